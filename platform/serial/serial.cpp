@@ -1,5 +1,7 @@
 #include "platform/serial/serial.h"
 
+#include "platform/base/errors.h"
+
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -16,11 +18,6 @@
 namespace kx {
 
 namespace {
-// System error numbers as the callers compare them.
-constexpr int ERROR_FILE_NOT_FOUND = 2;
-constexpr int ERROR_ACCESS_DENIED = 5;
-constexpr int ERROR_INVALID_HANDLE = 6;
-
 std::mutex g_mu;
 std::array<std::string, kComPortCount> g_devices;
 std::string g_lockDir;
