@@ -78,6 +78,8 @@ TEST(InternetTime, ParsesTheThreeFormsAndTheirCommonVariants) {
         "Sun, 06 Nov 1994 03:49:37 -0500",
         "Sunday, 06-November-1994 08:49:37 GMT",
         "Sun, 06 Nov 1994 8:49:37 GMT",
+        "Sun, 06 Nov 1994 08:49:37 GMT; length=34343",
+        "Sun, 06 Nov 1994 08:49:37 GMT\r\n",
     };
     for (const char* text : same) {
         SYSTEMTIME got{};
