@@ -45,7 +45,7 @@ std::vector<uint8_t> ItemRecordBytes(const ItemSpec& it, int version) {
     int32_t selected = it.selectedImage >= 0 ? it.selectedImage : image;
     Bytes b;
     b.i32(0x77).i32(it.state).i32(it.stateMask);
-    b.i32(it.textLengthOverride >= 0 ? it.textLengthOverride : int32_t(text.size()));
+    b.i32(it.textLengthOverride != kKeepLength ? it.textLengthOverride : int32_t(text.size()));
     b.text(text, text.size()).zeros(1);
     b.i32(256).i32(image).i32(selected).i32(it.hasChildren).i32(it.handle).i32(it.depth).i32(it.type);
     b.i32(it.parent).i32(it.slot).i32(it.sorted).i32(it.active).i32(it.hold).i32(it.inherits).i32(it.depth);
