@@ -136,7 +136,15 @@ TEST(MailStoreCrash, KilledWritersNeverLoseOrTearMail) {
         ::close(fds[1]);
         char ready = 0;
         ASSERT_EQ(::read(fds[0], &ready, 1), 1);
-        ::usleep(static_cast<useconds_t>(1000 + rng() % 40000));
+        // Every other round the kill waits for the first report, so however slow the machine, the child
+        // gets some work done; the others may kill it before it stored anything.
+        std::vector<Report> early;
+        if (round % 2) {
+            Report first;
+            ASSERT_EQ(::read(fds[0], &first, sizeof first), static_cast<ssize_t>(sizeof first));
+            early.push_back(first);
+        }
+        ::usleep(static_cast<useconds_t>(rng() % 80000));
         ::kill(pid, SIGKILL);
         int status = 0;
         ::waitpid(pid, &status, 0);
@@ -144,7 +152,13 @@ TEST(MailStoreCrash, KilledWritersNeverLoseOrTearMail) {
         Report r;
         ssize_t n;
         std::set<uint32_t> deleted[kBoxCount];
-        while ((n = ::read(fds[0], &r, sizeof r)) == sizeof r) {
+        auto next = [&]() -> ssize_t {
+            if (early.empty()) return ::read(fds[0], &r, sizeof r);
+            r = early.back();
+            early.pop_back();
+            return sizeof r;
+        };
+        while ((n = next()) == sizeof r) {
             if (r.op == 'S') {
                 auto [it, fresh] = everStored[r.box].emplace(r.id, Known{r.round, r.seq});
                 ASSERT_TRUE(fresh || (it->second.round == r.round && it->second.seq == r.seq))
@@ -218,7 +232,7 @@ TEST(MailStoreCrash, KilledWritersNeverLoseOrTearMail) {
     }
     std::printf("crash test: %d rounds, %zu messages reported stored, %zu deleted, %zu found stored but unreported\n",
                 rounds, totalStored, totalDeleted, unreportedFound);
-    EXPECT_GT(totalStored, static_cast<size_t>(rounds));
+    EXPECT_GE(totalStored, static_cast<size_t>(rounds / 2));
 }
 
 }  // namespace
