@@ -105,8 +105,8 @@ int main(int argc, char** argv) {
     }
     QVMbxList& list = *MbxStoreList();
 
-    std::printf("%-34s %10s %12s %14s %14s\n", "store (synced)", "messages", "messages/s", "file syncs/msg",
-                "dir syncs/msg");
+    std::printf("%-34s %10s %12s %14s %14s\n", "store (synced)", "messages", "messages/s", "fdatasync/msg",
+                "fsync/msg");
     struct Run {
         const char* name;
         int threads;
@@ -129,6 +129,9 @@ int main(int argc, char** argv) {
                     s.messages / s.seconds, s.fileSyncs / n, s.dirSyncs / n);
         std::fflush(stdout);
     }
+
+    std::printf("(fdatasync: the message file; fsync: the folder, and MBXINFO.DAT once before the first delete\n"
+                " after new mail, here every 200 messages)\n");
 
     // A mailbox of `listed` 4 KB messages, then its listing from a fresh start of the store.
     const uint32_t bigId = 0x900;

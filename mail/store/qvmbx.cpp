@@ -98,7 +98,7 @@ bool QVMbx::Link(QVMbx* target) {
     MbxGuard g(mutex_);
     if (!g.ok() || link_) return false;
     // A link back onto this mailbox would make every forwarded operation loop forever.
-    for (QVMbx* m = target; m; m = m->link_)
+    for (QVMbx* m = target; m; m = m->link_.load())
         if (m == this) return false;
     target->AddRef();
     link_ = target;
@@ -117,7 +117,7 @@ bool QVMbx::IsLinked() const { return link_ != nullptr; }
 
 bool QVMbx::IsValid() const {
     const QVMbx* m = this;
-    while (m->link_) m = m->link_;
+    while (m->link_.load()) m = m->link_.load();
     return m->mutex_.IsUsable();
 }
 
