@@ -50,6 +50,7 @@ HGLOBAL MakeDib(const DibSpec& s, const std::function<uint32_t(int, int)>& value
     h.biXPelsPerMeter = s.xPelsPerMeter;
     h.biYPelsPerMeter = s.yPelsPerMeter;
     h.biClrUsed = s.clrUsed == 0xFFFFFFFF ? DWORD(s.table.size()) : s.clrUsed;
+    h.biClrImportant = s.clrImportant;
     std::memcpy(data.data(), &h, 40);
     if (table) std::memcpy(data.data() + 40, s.table.data(), table);
     for (int y = 0; y < s.height; ++y)

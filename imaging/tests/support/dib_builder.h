@@ -19,6 +19,7 @@ struct DibSpec {
     LONG xPelsPerMeter = 0;
     LONG yPelsPerMeter = 0;
     DWORD clrUsed = 0xFFFFFFFF;  // 0xFFFFFFFF: the table's size
+    DWORD clrImportant = 0;
 };
 
 // A DIB whose pixel (x, row) is value(x, row) (row 0 = first row in memory), padding bits zero.
