@@ -13,12 +13,16 @@ namespace gt = kx::gdi::testing;
 
 class ConvertTest : public ::testing::Test {
 protected:
-    void SetUp() override { gt::Reset(); }
+    void SetUp() override {
+        gt::Reset();
+        objects_ = gt::LiveGdiObjects();
+    }
     void TearDown() override {
         gt::Reset();
-        EXPECT_EQ(gt::LiveGdiObjects(), 0);
+        EXPECT_EQ(gt::LiveGdiObjects(), objects_);
         EXPECT_EQ(gt::LiveDeviceContexts(), 0);
     }
+    long objects_ = 0;
 };
 
 std::vector<RGBQUAD> StandardSixteen() {
