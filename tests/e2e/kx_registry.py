@@ -160,7 +160,7 @@ class Registry:
             out.append(f"[{path}]")
             for name, type_, data in self._keys[path.lower()][1].values():
                 line = ("@" if name == "" else _escape(name)) + "="
-                printable = all(b >= 0x20 for b in data[:-1])
+                printable = all(b >= 0x20 or b == 0x09 for b in data[:-1])
                 if type_ == REG_SZ and data.endswith(b"\0") and b"\0" not in data[:-1] and printable:
                     line += _escape(data[:-1].decode("utf-8", "surrogateescape"))
                 elif type_ == REG_BINARY:

@@ -123,6 +123,7 @@ TEST(Registry, EveryWidthAndTextSurvivesTheFileByteForByte) {
         {"Software\\Vasker\\Orvane", "No NUL", REG_SZ, {'a', 'b'}},
         {"Software\\Vasker\\Orvane", "Inner NUL", REG_SZ, {'a', 0, 'b', 0}},
         {"Software\\Vasker\\Orvane", "Line break", REG_SZ, sz("a\r\nb")},
+        {"Software\\Vasker\\Orvane", "Tab", REG_SZ, sz("a\tb")},
         {"Software\\Vasker\\Orvane", "", REG_SZ, sz("default value")},
         {"Software\\Vasker\\Orvane", "Word", REG_DWORD, {1, 2, 3, 4}},
         {"Software\\Vasker\\Orvane", "Odd type", 7, {'x', 0, 0}},
