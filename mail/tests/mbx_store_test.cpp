@@ -376,7 +376,8 @@ TEST_F(MailStore, RemoveRules) {
 
 TEST_F(MailStore, ListFolders) {
     makeDir(root() + "/anna");
-    for (const char* n : {"\\anna\\b", "\\anna\\a", "\\anna\\a\\deep", "\\anna\\INBOX", "\\anna\\INBOX\\x"}) {
+    for (const char* n : {"\\anna\\b", "\\anna\\a", "\\anna\\a\\deep", "\\anna\\INBOX", "\\anna\\INBOX\\x",
+                          "\\anna\\.Trash"}) {
         QVMbx* m = list_->OpenMbxByName(n, true);
         ASSERT_NE(m, nullptr) << n;
         m->Release();
@@ -387,10 +388,10 @@ TEST_F(MailStore, ListFolders) {
     QVMbx* anna = list_->OpenMbxByName("\\anna", true);
     std::vector<std::string> names;
     ASSERT_TRUE(anna->ListFolders(names, std::nullopt, true));
-    EXPECT_EQ(names, (std::vector<std::string>{"INBOX", "a", "a\\deep", "b"}));
+    EXPECT_EQ(names, (std::vector<std::string>{".Trash", "INBOX", "a", "a\\deep", "b"}));
     names.clear();
     ASSERT_TRUE(anna->ListFolders(names, std::string("P\\"), false));
-    EXPECT_EQ(names, (std::vector<std::string>{"P\\INBOX", "P\\a", "P\\b"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"P\\.Trash", "P\\INBOX", "P\\a", "P\\b"}));
     anna->Release();
 }
 
