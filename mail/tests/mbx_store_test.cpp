@@ -113,6 +113,19 @@ TEST_F(MailStore, CopiedInFolderNeverLosesAMessage) {
     m->Release();
 }
 
+TEST_F(MailStore, FileAppearingBehindTheTableIsNotOverwritten) {
+    QVMbx* m = list_->OpenMbxById(1, true);
+    EXPECT_EQ(Store(m, {"a\r\n"}), 1u);
+    uint32_t n;
+    ASSERT_TRUE(m->GetMsgCount(n));  // table loaded; then a file with the next id is put in by hand
+    std::string two = HandMsg(2, {"by hand\r\n"});
+    writeFile(root() + "/00000001/00000002.MSG", two);
+    EXPECT_EQ(Store(m, {"b\r\n"}), 3u);
+    EXPECT_EQ(readFile(root() + "/00000001/00000002.MSG"), two);
+    EXPECT_NE(TraceText().find("CreateMsg: MsgId 00000002 already on disk"), std::string::npos);
+    m->Release();
+}
+
 TEST_F(MailStore, FirstTableLoadRaisesUIDNextOnDisk) {
     std::string dir = root() + "/copied";
     makeDir(dir);
