@@ -69,8 +69,9 @@ void Pop3Protocol::OnPiece(const LinePiece& piece, ReplySink& out) {
 void Pop3Protocol::Dispatch(const std::string& line, ReplySink& out) {
     std::string word, argument;
     SplitCommand(line, word, argument);
+    // A password never reaches the log, whatever the case of the command word.
     if (IsLoggedCommand(line, {"USER", "STAT", "RETR", "DELE", "LIST", "QUIT", "PASS"}))
-        ctx_.LogTraffic(line.compare(0, 5, "PASS ") == 0 ? std::string("PASS xxxxxxx") : line);
+        ctx_.LogTraffic(word == "PASS" ? std::string("PASS xxxxxxx") : line);
     if (word == "USER") POP3ParseUSER(argument, out);
     else if (word == "PASS") POP3ParsePASS(argument, out);
     else if (word == "QUIT") POP3ParseQUIT(out);
