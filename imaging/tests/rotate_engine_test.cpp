@@ -172,6 +172,35 @@ TEST_F(RotateEngineTest, EveryFailureStoresItsCode) {
     GlobalFree(good);
 }
 
+TEST_F(RotateEngineTest, FlipsRefuseWhatTheyCannotReadWithoutACode) {
+    HGLOBAL good = MakeDib(DibSpec{3, 2, 4, Greys(16)}, Noise(4, 3));
+    auto bytes = BlockBytes(good);
+    auto with = [&](LONG width, LONG height, DWORD size = 40) {
+        auto b = bytes;
+        std::memcpy(b.data(), &size, 4);
+        std::memcpy(b.data() + 4, &width, 4);
+        std::memcpy(b.data() + 8, &height, 4);
+        return DibFromBytes(b);
+    };
+    auto truncated = bytes;
+    truncated.pop_back();
+    HGLOBAL cases[] = {nullptr, GlobalAlloc(GHND, 0), with(3, 2, 12), with(0, 1 << 30), with(3, 0),
+                       with(3, -2), DibFromBytes(truncated)};
+    for (HGLOBAL dib : cases) {
+        ImageLastError = 4242;
+        EXPECT_EQ(FlipDIBVertical(dib), nullptr);
+        EXPECT_EQ(FlipDIBHorizontal(dib), nullptr);
+        EXPECT_EQ(ImageLastError, 4242u);
+        if (dib) GlobalFree(dib);
+    }
+    // The header, image size included, is copied verbatim; the horizontal flip's block has width bytes more.
+    HGLOBAL v = FlipDIBVertical(good), h = FlipDIBHorizontal(good);
+    EXPECT_EQ(GlobalSize(v), bytes.size() + 4);
+    EXPECT_EQ(GlobalSize(h), bytes.size() + 4 + 3);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + 40 + 64, BlockBytes(h).begin()));
+    for (HGLOBAL x : {good, v, h}) GlobalFree(x);
+}
+
 TEST_F(RotateEngineTest, BitmapQuarterTurnsOfTheSmallCases) {
     // 3 x 2 one-bit: top-right pixel becomes the top-left of the counter-clockwise turn.
     uint8_t bits[4] = {0x20, 0, 0, 0};  // row 0: pixel 2 set
