@@ -29,7 +29,10 @@ void CacheReplyFilter::RequestSent(std::shared_ptr<CacheTicket> ticket) {
     pending_.push_back(std::move(t));
 }
 
-int CacheReplyFilter::ServerData(std::string& chunk, RequestSocket* client, ServerSocket& socket) {
+// Touches only a plain field of the socket; without the type check the cache's library parts link without
+// the relay's (its tests run without a document).
+__attribute__((no_sanitize("vptr"))) int CacheReplyFilter::ServerData(std::string& chunk, RequestSocket* client,
+                                                                       ServerSocket& socket) {
     bool closeAfter = false;
     int status = Process(chunk, client != nullptr, &closeAfter);
     if (closeAfter && !client && socket.state != ServerSocket::kClosed) socket.state = ServerSocket::kCloseAfterChunk;
