@@ -30,6 +30,7 @@
 // synced into the folder; a message file appears whole or not at all. Ids are never reused: UIDNext on
 // disk is raised above every message file found, and no file is ever overwritten.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -183,7 +184,7 @@ private:
     std::string path_;
     std::string name_;
     QVMbxList* list_;
-    QVMbx* link_ = nullptr;
+    std::atomic<QVMbx*> link_{nullptr};  // changed under the own mutex, read anywhere
     uint32_t uidValidity_ = 0xFFFFFFFFu;
     uint32_t uidNext_ = 1;
     uint32_t mbxFlags_ = 0;
@@ -222,6 +223,13 @@ public:
     bool Lock(int32_t timeoutMs);
     bool Unlock();
     const std::string& GetRoot() const { return root_; }
+    // Makes sure the folder of a name exists below the root (one level is created; its parent must
+    // exist), matching existing folders without case and syncing the new entry to disk. For the servers
+    // that create a user's folder ("<root>nna") before opening "nna\INBOX": a plain mkdir of "anna"
+    // next to an existing "Anna" would hide that user's mail. The name rules are those of OpenMbxByName.
+    bool MakeFolder(const std::string& name);
+    // The folder path a name resolves to (empty for a refused name); nothing is created.
+    std::string ResolveFolder(const std::string& name) const;
     bool IsValid() const { return valid_; }
     // ENVINFO.DAT: without advance the value becomes the store UIDValidity in memory; with advance the
     // value is handed out and the stored one moves to max(value + 1, now).
