@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "engine/core/fax_record.h"
+#include "engine/fax/fax_client_info.h"
 
 namespace kx {
 
