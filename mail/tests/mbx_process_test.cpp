@@ -1,0 +1,65 @@
+// Two processes on one home: the second cannot start the store (the machine-wide "QVMBXENV"), and the
+// first one's mail and work go on unharmed.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "mail/store/mbx_store.h"
+#include "mail/tests/support/mail_test_support.h"
+
+using namespace kx::mail;
+using namespace kx::mailtest;
+
+namespace {
+
+// Runs fn in a child process; its exit code.
+template <class Fn>
+int InChild(Fn fn) {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(fn());
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+TEST(TwoProcesses, SecondStoreOnTheSameHomeIsRefused) {
+    TempHome home;
+    makeDir(home / "VASKER");
+    writeFile(home / "VASKER/VASKER.CFG", "5, MAILBOX.TRC, N, NS\r\n");
+    ASSERT_TRUE(MBXSServerInit());
+    EXPECT_FALSE(MbxLocalHostName().empty());
+    QVMbx* m = MbxStoreList()->OpenMbxById(1, true);
+    ASSERT_NE(m, nullptr);
+    std::vector<std::string> lines = {"Subject: first\r\n", "\r\n", "kept\r\n"};
+    uint32_t id;
+    ASSERT_TRUE(m->CreateMsg(id, std::string("h"), std::string("<a@b>"), nullptr, lines, MsgFlagRecent));
+    auto before = snapshotTree(home / "MailBox");
+
+    std::string root = home / "MailBox";
+    int rc = InChild([&root] {
+        // A second copy of the program on this home.
+        if (MBXSServerInit()) return 1;
+        QVMbxList other(root, nullptr);
+        return other.IsValid() ? 2 : 0;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(snapshotTree(home / "MailBox"), before);
+    std::string trace = readFile(home / "MAILBOX.TRC");
+    EXPECT_NE(trace.find("|QVMbxList: mbx already active\r\n"), std::string::npos) << trace;
+
+    // The first store carries on.
+    MsgContent c;
+    ASSERT_TRUE(m->ReadMsg(id, c));
+    EXPECT_EQ(c.lines, lines);
+    uint32_t id2;
+    ASSERT_TRUE(m->CreateMsg(id2, std::nullopt, std::nullopt, nullptr, lines, 0));
+    EXPECT_EQ(id2, id + 1);
+    m->Release();
+    EXPECT_TRUE(MBXSServerTerminate());
+
+    // Once it stopped, another process may start the store.
+    EXPECT_EQ(InChild([] { return MBXSServerInit() && MBXSServerTerminate() ? 0 : 1; }), 0);
+    EXPECT_NE(readFile(home / "MAILBOX.TRC").find("MBXSServerTerminate: closing trace manager."), std::string::npos);
+}
+
+}  // namespace
