@@ -183,7 +183,9 @@ TEST(MailStoreCrash, KilledWritersNeverLoseOrTearMail) {
             uint32_t uidNext = GetLe32(info.data() + 4);
             for (const auto& [name, content] : snapshotTree(dir)) {
                 uint32_t id;
-                if (MsgIdFromFileName(name, &id)) EXPECT_GT(uidNext, id) << name;
+                if (MsgIdFromFileName(name, &id)) {
+                    EXPECT_GT(uidNext, id) << name;
+                }
             }
         }
 
@@ -225,7 +227,9 @@ TEST(MailStoreCrash, KilledWritersNeverLoseOrTearMail) {
             live[b] = present;
             uint32_t next;
             m->GetUIDNext(next, false);
-            if (!present.empty()) EXPECT_GT(next, *present.rbegin());
+            if (!present.empty()) {
+                EXPECT_GT(next, *present.rbegin());
+            }
             m->Release();
         }
         if (HasFailure()) break;

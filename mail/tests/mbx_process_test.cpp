@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include "mail/store/mbx_store.h"
 #include "mail/tests/support/mail_test_support.h"
 
@@ -60,6 +62,34 @@ TEST(TwoProcesses, SecondStoreOnTheSameHomeIsRefused) {
     // Once it stopped, another process may start the store.
     EXPECT_EQ(InChild([] { return MBXSServerInit() && MBXSServerTerminate() ? 0 : 1; }), 0);
     EXPECT_NE(readFile(home / "MAILBOX.TRC").find("MBXSServerTerminate: closing trace manager."), std::string::npos);
+}
+
+TEST(StoreStop, MailboxesStillInUseAreNotPulledFromUnderTheirUsers) {
+    // A session that still holds a mailbox when the store stops keeps a working object: the stop waits a
+    // while, then leaves the store's objects alone until the process ends.
+    TempHome home;
+    ASSERT_TRUE(MBXSServerInit());
+    QVMbx* m = MbxStoreList()->OpenMbxById(1, true);
+    ASSERT_NE(m, nullptr);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(MBXSServerTerminate());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(MbxStoreList(), nullptr);
+    uint32_t id;
+    EXPECT_TRUE(m->CreateMsg(id, std::nullopt, std::nullopt, nullptr, {"late\r\n"}, 0));
+    m->Release();
+}
+
+TEST(StoreStop, UnreferencedMailboxesGoAtOnce) {
+    TempHome home;
+    ASSERT_TRUE(MBXSServerInit());
+    QVMbx* m = MbxStoreList()->OpenMbxById(1, true);
+    m->Release();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(MBXSServerTerminate());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_TRUE(MBXSServerInit());  // the name was given back
+    EXPECT_TRUE(MBXSServerTerminate());
 }
 
 }  // namespace

@@ -71,14 +71,22 @@ TEST(MsgFileReaders, HandMadeFiles) {
         MemoryMsgSource src(c.bytes);
         uint32_t size = 77, flags = 77, date = 77;
         EXPECT_EQ(MsgSizeCheck(src, kId, &size), c.e.size);
-        if (c.e.size) EXPECT_EQ(size, c.e.sizeValue);
+        if (c.e.size) {
+            EXPECT_EQ(size, c.e.sizeValue);
+        }
         EXPECT_EQ(MsgReadFlags(src, kId, &flags), c.e.flags);
-        if (c.e.flags) EXPECT_EQ(flags, c.e.flagsValue);
+        if (c.e.flags) {
+            EXPECT_EQ(flags, c.e.flagsValue);
+        }
         EXPECT_EQ(MsgReadDate(src, kId, &date), c.e.date);
-        if (c.e.date) EXPECT_EQ(date, c.e.dateValue);
+        if (c.e.date) {
+            EXPECT_EQ(date, c.e.dateValue);
+        }
         MsgContent content;
         EXPECT_EQ(MsgReadWhole(src, kId, content), c.e.whole);
-        if (!c.e.whole) EXPECT_TRUE(content.lines.empty());
+        if (!c.e.whole) {
+            EXPECT_TRUE(content.lines.empty());
+        }
 
         // The table load's one-pass reader agrees with the two separate readers.
         bool sizeOk, flagsOk;
@@ -138,7 +146,9 @@ TEST(MsgFileNames, CanonicalNamesAndTheStoreScan) {
     for (const auto& c : cases) {
         uint32_t id = 0;
         EXPECT_EQ(MsgIdFromFileName(c.name, &id), c.ok) << c.name;
-        if (c.ok) EXPECT_EQ(id, c.id) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(id, c.id) << c.name;
+        }
     }
     EXPECT_TRUE(IsMsgTempFileName("0000002A.TMP"));
     EXPECT_TRUE(IsMsgTempFileName("0000002a.tmp"));
