@@ -53,7 +53,7 @@ bool StoreBitmapInDIB(HBITMAP bitmap, HPALETTE palette, LockedDib& dib) {
     const uint32_t count = DIBColorCount(dib.Base());
     HDC dc = GetDC(nullptr);
     if (dc == nullptr) return false;
-    if (GetDeviceCaps(dc, SIZEPALETTE) != 0 && count > 0) {
+    if (GetDeviceCaps(dc, SIZEPALETTE) != 0 && count > 0 && dib.Format().tableEntrySize == sizeof(RGBQUAD)) {
         // The system palette has more entries than a small table: only the table's own entries are filled.
         std::array<RGBQUAD, 256> system{};
         if (GetSystemPalette(system.data())) {
