@@ -24,44 +24,45 @@ long StoreField(Registry& reg, const RegKey& key, const char* name, RegKind type
 }
 
 // Checks what the registry holds before it replaces the field: a value of the wrong type, of another
-// width than a number field, or text without its terminator inside the room is refused.
+// width than a number field, longer than the field, or text without its terminator is refused.
 bool LoadField(Registry& reg, const RegKey& key, const char* name, RegKind type, void* buffer, size_t width,
                std::string* problem, bool* missing) {
-    std::vector<uint8_t> room(width);
     uint32_t storedType = REG_NONE;
-    uint32_t size = static_cast<uint32_t>(width);
-    long rc = reg.QueryValue(key, name, &storedType, room.data(), &size);
+    uint32_t size = 0;
+    long rc = reg.QueryValue(key, name, &storedType, nullptr, &size);
     *missing = rc == ERROR_FILE_NOT_FOUND;
+    if (rc != ERROR_SUCCESS) {
+        if (!*missing) *problem = "unreadable (error " + std::to_string(rc) + ")";
+        return false;
+    }
+    const uint32_t wanted = type == RegKind::String ? REG_SZ : REG_BINARY;
+    if (storedType != wanted) {
+        *problem = type == RegKind::String ? "not a text value" : "not a binary value";
+        return false;
+    }
+    if (type == RegKind::Binary && size != width) {
+        *problem = std::to_string(size) + " bytes where " + std::to_string(width) + " belong";
+        return false;
+    }
+    std::vector<uint8_t> room(width);
+    size = static_cast<uint32_t>(width);
+    rc = reg.QueryValue(key, name, &storedType, room.data(), &size);
     if (rc == ERROR_MORE_DATA) {
         *problem = "longer than its field (" + std::to_string(size) + " bytes, room " + std::to_string(width) + ")";
         return false;
     }
     if (rc != ERROR_SUCCESS) {
-        if (!*missing) *problem = "unreadable (error " + std::to_string(rc) + ")";
+        *problem = "unreadable (error " + std::to_string(rc) + ")";
         return false;
     }
     if (type == RegKind::String) {
-        if (storedType != REG_SZ) {
-            *problem = "not a text value";
-            return false;
-        }
         if (size == 0 || std::memchr(room.data(), 0, size) == nullptr) {
             *problem = "text without its terminator";
             return false;
         }
         std::memset(buffer, 0, width);
-        std::memcpy(buffer, room.data(), size);
-        return true;
     }
-    if (storedType != REG_BINARY) {
-        *problem = "not a binary value";
-        return false;
-    }
-    if (size != width) {
-        *problem = std::to_string(size) + " bytes where " + std::to_string(width) + " belong";
-        return false;
-    }
-    std::memcpy(buffer, room.data(), width);
+    std::memcpy(buffer, room.data(), size);
     return true;
 }
 

@@ -71,19 +71,29 @@ TEST(CompareAddresses, Unsigned) {
 }
 
 TEST(AddressInRange, OctetByOctet) {
-    uint32_t a = 0, first = 0, last = 0;
-    StringToAddress("192.168.1.20", &a);
+    uint32_t first = 0, last = 0;
     StringToAddress("192.168.1.10", &first);
     StringToAddress("192.168.2.5", &last);
-    // Numerically between the bounds, but the last octet 20 lies above 5.
-    EXPECT_FALSE(AddressInRange(a, {first, last}));
-    StringToAddress("192.168.2.5", &a);
-    EXPECT_TRUE(AddressInRange(a, {first, last}));
-    StringToAddress("192.168.1.10", &a);
-    EXPECT_TRUE(AddressInRange(a, {first, last}));
-    StringToAddress("192.168.1.9", &a);
-    EXPECT_FALSE(AddressInRange(a, {first, last}));
-    EXPECT_TRUE(AddressInRange(0x7F000001, {0x7F000000, 0x7FFFFFFF}));
+    struct Case {
+        const char* address;
+        uint32_t first, last;
+        bool in;
+    } cases[] = {
+        // Numerically between the bounds, but the last octet 20 lies above 5.
+        {"192.168.1.20", first, last, false},
+        {"192.168.2.5", first, last, false},  // 5 is below the first address's 10
+        {"192.168.1.10", 0xC0A8010A, 0xC0A80219, true},
+        {"192.168.2.20", 0xC0A8010A, 0xC0A80219, true},
+        {"192.168.1.30", 0xC0A8010A, 0xC0A80219, false},
+        {"192.168.1.9", 0xC0A8010A, 0xC0A80219, false},
+        {"127.0.0.1", 0x7F000000, 0x7FFFFFFF, true},
+        {"0.0.0.0", 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        uint32_t a = 0;
+        ASSERT_EQ(StringToAddress(c.address, &a), 1);
+        EXPECT_EQ(AddressInRange(a, {c.first, c.last}), c.in) << c.address;
+    }
 }
 
 TEST(FindForwardEntry, FirstMatchingRowWins) {

@@ -52,6 +52,8 @@ int DayOfWeek(int64_t days) {  // 1970-01-01 was a Thursday (4)
     return static_cast<int>(w < 0 ? w + 7 : w);
 }
 
+bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == ',' || c == '\r' || c == '\n'; }
+
 bool AllDigits(std::string_view s) {
     if (s.empty()) return false;
     for (char c : s)
@@ -120,14 +122,17 @@ bool InternetTimeFromSystemTime(const SYSTEMTIME& st, char* buffer, size_t size)
 }
 
 bool InternetTimeToSystemTime(std::string_view text, SYSTEMTIME* out) {
-    if (!out || text.size() > 128) return false;
+    if (!out) return false;
+    // Some clients append parameters: "...GMT; length=1234".
+    if (size_t semi = text.find(';'); semi != std::string_view::npos) text = text.substr(0, semi);
+    if (text.size() > 128) return false;
     // Tokens split at blanks and commas; "06-Nov-94" splits at its dashes, a zone "-0500" does not.
     std::vector<std::string_view> toks;
     size_t i = 0;
     while (i < text.size()) {
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == ',')) ++i;
+        while (i < text.size() && IsSeparator(text[i])) ++i;
         size_t j = i;
-        while (j < text.size() && text[j] != ' ' && text[j] != '\t' && text[j] != ',') ++j;
+        while (j < text.size() && !IsSeparator(text[j])) ++j;
         if (j > i) {
             std::string_view tok = text.substr(i, j - i);
             if (tok.size() > 1 && tok.front() != '-' && tok.front() != '+' && tok.find('-') != std::string_view::npos) {

@@ -26,7 +26,8 @@ bool InternetTimeFromSystemTime(const SYSTEMTIME& st, char* buffer, size_t size)
 
 // Reads "Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT" and
 // "Sun Nov  6 08:49:37 1994" (day names optional, case ignored, extra blanks allowed, a missing
-// seconds or zone tolerated; the zone is taken as GMT; two-digit years below 70 are 20xx).
+// seconds or zone tolerated; GMT/UTC or a numeric offset "+0100"; two-digit years below 70 are 20xx;
+// anything after a ';' is ignored, as some clients add "; length=N").
 // The result is UTC with wDayOfWeek computed from the date. False (st untouched) on anything else,
 // including impossible dates such as 31 Feb.
 bool InternetTimeToSystemTime(std::string_view text, SYSTEMTIME* st);

@@ -81,11 +81,12 @@ std::string EscapeQuoted(std::string_view s) {
     return out;
 }
 
-// A REG_SZ whose bytes are printable text with exactly one NUL, at the end, is written as "text".
+// A REG_SZ whose bytes are text (no control bytes but tab) with exactly one NUL, at the end, is
+// written as "text".
 bool FitsTextForm(const Value& v) {
     if (v.type != REG_SZ || v.data.empty() || v.data.back() != 0) return false;
     for (size_t i = 0; i + 1 < v.data.size(); ++i)
-        if (v.data[i] < 0x20) return false;
+        if (v.data[i] < 0x20 && v.data[i] != '\t') return false;
     return true;
 }
 

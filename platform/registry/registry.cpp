@@ -70,7 +70,11 @@ std::string RegLoadProblem::ToString() const {
     if (!key.empty()) s += " [" + key + "]";
     if (!valueName.empty()) s += " \"" + valueName + "\"";
     s += ": " + reason;
-    if (!text.empty()) s += ": " + text;
+    if (!text.empty()) {
+        std::string oneLine = text;  // a continued hex value spans lines; a log line must not
+        std::replace_if(oneLine.begin(), oneLine.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+        s += ": " + oneLine;
+    }
     return s;
 }
 

@@ -36,8 +36,11 @@ TEST(HomeDir, OptionBeatsEnvironmentBeatsDefault) {
     if (::geteuid() == 0) {
         EXPECT_EQ(ResolveHomeDir(), "/var/lib/kestrix");
     } else {
+        const char* home = std::getenv("HOME");
+        std::string savedHome = home ? home : "";
         ::setenv("HOME", "/home/u", 1);
         EXPECT_EQ(ResolveHomeDir(), "/home/u/.local/share/kestrix");
+        if (home) ::setenv("HOME", savedHome.c_str(), 1);
     }
     if (saved) ::setenv("KESTRIX_HOME", savedCopy.c_str(), 1);
 
