@@ -1,13 +1,23 @@
 #include "engine/dialup/dialup_hooks.h"
 
 #include "engine/core/engine_doc.h"
+#include "engine/core/settings_layout.h"
 #include "engine/fax/fax_glue.h"
+#include "platform/ras/ras.h"
 #include "platform/registry/registry.h"
 #include "platform/security/security.h"
 
 namespace kx {
 
+namespace {
+std::string FirstPhonebookEntry() {
+    const std::vector<std::string> entries = GetRasService().PhonebookEntries();
+    return entries.empty() ? std::string() : entries.front();
+}
+}  // namespace
+
 void AddDialupTopicHooks(EngineTopicHooks& hooks) {
+    SetPhonebookFirstEntryLookup(&FirstPhonebookEntry);
     hooks.Disconnect = [](EngineDoc& doc, int showStatus) { doc.Disconnect(showStatus); };
     hooks.ProbeComPorts = [](EngineDoc& doc) { ProbeComPortNames(doc.ComPortNames); };
     hooks.SecureProductRegistryKeys = [](EngineDoc& doc) {
