@@ -50,11 +50,17 @@ std::string ConnectedStateText(HRASCONN handle) {
 
 namespace {
 
-// Dial progress goes to the main window as "RasDialEvent" (state, 0).
-RasDialNotifier NotifierFor(EngineDoc& doc) {
+// Dial progress goes to the main window as "RasDialEvent" (state, 0). The connected state names the new
+// connection, which the document learns only after the dial returned.
+RasDialNotifier NotifierFor(EngineDoc& doc, const HRASCONN* dialled) {
     const uint32_t msg = RasDialEventMessage();
-    return [&doc, msg](uint32_t state, uint32_t error) {
-        if (HWND main = doc.MainWindow.load()) PostMessage(main, msg, state, LPARAM(error));
+    return [&doc, msg, dialled](uint32_t state, uint32_t error) {
+        HWND main = doc.MainWindow.load();
+        if (!main) return;
+        if (state == RASCS_Connected && *dialled)
+            PostMessage(main, msg, state, LPARAM(error), std::make_unique<HRASCONN>(*dialled));
+        else
+            PostMessage(main, msg, state, LPARAM(error));
     };
 }
 
@@ -107,14 +113,14 @@ int EngineDoc::ConnectInternet(int interactive, int noMailKick) {
                 // One dial with the connect retries inside, one result reported.
                 auto dial = [&] {
                     for (int i = 0; i < attempts; ++i)
-                        if ((error = ras.Dial(entryName, &dialled, NotifierFor(*this))) == 0) break;
+                        if ((error = ras.Dial(entryName, &dialled, NotifierFor(*this, &dialled))) == 0) break;
                 };
                 if (MsgQueue::Current()->IsCurrent()) RunServingMessages(dial);
                 else dial();
                 ReportRasError(error);
             } else {
                 for (int i = 0; i < attempts; ++i) {
-                    error = ras.Dial(entryName, &dialled, NotifierFor(*this));
+                    error = ras.Dial(entryName, &dialled, NotifierFor(*this, &dialled));
                     ReportRasError(error);
                     if (error == 0) break;
                 }
@@ -174,7 +180,7 @@ int EngineDoc::DialEntry(const char* entry, uint32_t* handle, int* already) {
         const int attempts = DialAttempts(Settings.RetryCall);
         HRASCONN dialled = 0;
         for (int i = 0; i < attempts; ++i) {
-            result = ras.Dial(entry ? entry : "", &dialled, NotifierFor(*this));
+            result = ras.Dial(entry ? entry : "", &dialled, NotifierFor(*this, &dialled));
             ReportRasError(result);
             if (result == 0) break;
         }
@@ -222,7 +228,7 @@ void EngineDoc::ReportRasError(int code) {
     SetRasConnection(*this, 0);
 }
 
-void EngineDoc::ReportDialState(uint32_t state, uint32_t error) {
+void EngineDoc::ReportDialState(uint32_t state, uint32_t error, uint32_t handle) {
     if (error != 0) {
         LogEvent(1, DialupErrorText(TEXT_LINE_CLOSED, int(error), RasErrorText(int(error))));
         Disconnect(1);
@@ -230,7 +236,7 @@ void EngineDoc::ReportDialState(uint32_t state, uint32_t error) {
     }
     std::string text;
     if (state == RASCS_Connected) {
-        text = ConnectedStateText(CurrentRasConnection(*this));
+        text = ConnectedStateText(handle ? handle : CurrentRasConnection(*this));
     } else {
         text = DialStateText(state);
         if (state == RASCS_Disconnected) SetRasConnection(*this, 0);

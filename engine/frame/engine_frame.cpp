@@ -53,9 +53,11 @@ LRESULT EngineFrame::WindowProc(Message& msg) {
         return 0;
     }
     if (msg.message == RasDialEventMessage()) {
+        const uint32_t state = uint32_t(msg.wParam);
+        const HRASCONN* named = msg.Get<HRASCONN>();
         // A drop report of a link that is no longer ours changes nothing.
-        if (auto* dropped = msg.Get<HRASCONN>(); dropped && *dropped != CurrentRasConnection(*Doc)) return 0;
-        Doc->ReportDialState(uint32_t(msg.wParam), uint32_t(msg.lParam));
+        if (named && state == RASCS_Disconnected && *named != CurrentRasConnection(*Doc)) return 0;
+        Doc->ReportDialState(state, uint32_t(msg.lParam), named ? *named : 0);
         return 0;
     }
     if (msg.message == WM_COMMAND) {

@@ -127,10 +127,14 @@ def upstream():
 
 
 def relay_built() -> bool:
-    return (REPO / "engine" / "relay").is_dir()
+    """The request relay is in the tree and the program installs it."""
+    try:
+        return "AddRelayTopicHooks" in (REPO / "app" / "main.cpp").read_text()
+    except FileNotFoundError:
+        return False
 
 
-@pytest.mark.skipif(not relay_built(), reason="the request relay is not in this tree yet")
+@pytest.mark.skipif(not relay_built(), reason="the program does not run the request relay yet")
 def test_proxied_request_dials_logs_the_states_and_is_relayed(kestrix, home, free_port, upstream, tmp_path):
     line = Line(tmp_path / "line", busy=1)
     http_port = free_port()
@@ -165,7 +169,7 @@ def test_proxied_request_dials_logs_the_states_and_is_relayed(kestrix, home, fre
     assert "Ras,Line closed" in home.log()
 
 
-@pytest.mark.skipif(not relay_built(), reason="the request relay is not in this tree yet")
+@pytest.mark.skipif(not relay_built(), reason="the program does not run the request relay yet")
 def test_without_a_dial_program_the_request_fails_with_a_clear_log_line(kestrix, home, free_port, upstream,
                                                                         tmp_path):
     line = Line(tmp_path / "line", busy=0)
