@@ -222,8 +222,13 @@ void EngineDoc::LogEvent(int toUi, std::string_view message) {
     SYSTEMTIME now = GetLocalTime();
     std::string text = FormatTrafficText(now, message);
     HWND main = MainWindow.load();
-    if (toUi && UiLogging.load() && main)
-        PostMessage(main, WM_COMMAND, CMD_TRAFFIC_LINE, 0, std::make_unique<TrafficLine>(text));
+    if (toUi && UiLogging.load()) {
+        if (main) {
+            PostMessage(main, WM_COMMAND, CMD_TRAFFIC_LINE, 0, std::make_unique<TrafficLine>(text));
+        } else if (Console && Console->CallableFromAnyThread()) {
+            Console->AddTrafficLine(std::make_unique<TrafficLine>(text));
+        }
+    }
     AppendLogLine(FormatLogFileLine(now, text));
 }
 
@@ -239,7 +244,7 @@ int EngineDoc::ShowMessage(const std::string& text, unsigned style, const std::s
     LogEvent(0, text);
     if (Console) return Console->MessageBox(text, caption, style);
     std::fprintf(stderr, "kestrix: %s\n", text.c_str());
-    return (style & 0xF) == MB_YESNO ? IDYES : IDOK;
+    return DefaultMessageBoxAnswer(style);
 }
 
 // --- Fax queue ----------------------------------------------------------------------------------------

@@ -292,6 +292,35 @@ TEST_F(DocTest, MessageBoxesGoToTheConsoleAndTheLog) {
     EXPECT_NE(ReadFile(LogPath(*doc)).find(",Something to say\r\n"), std::string::npos);
 }
 
+TEST_F(DocTest, WithoutAMainWindowHeadlessHooksTakeLinesDirectly) {
+    auto doc = MakeDoc();
+    doc->OnNewDocument();
+    doc->LogEvent(1, "Sys,direct");
+    doc->LogEvent(0, "Sys,file only");
+    ASSERT_EQ(console_.TrafficLines().size(), 1u);
+    EXPECT_NE(console_.TrafficLines()[0].find(",Sys,direct"), std::string::npos);
+}
+
+TEST(HeadlessConsole, MessageBoxesAnswerTheirDefaultButton) {
+    struct Case {
+        unsigned style;
+        int answer;
+    } cases[] = {
+        {MB_OK, IDOK},
+        {MB_OKCANCEL | MB_ICONQUESTION, IDOK},
+        {MB_YESNO, IDYES},
+        {MB_YESNOCANCEL, IDYES},
+        {MB_YESNOCANCEL | MB_DEFBUTTON2, IDNO},
+        {MB_YESNOCANCEL | MB_DEFBUTTON3, IDCANCEL},
+        {MB_OKCANCEL | MB_DEFBUTTON3, IDOK},  // no third button: the first
+        {MB_ABORTRETRYIGNORE, IDABORT},
+        {MB_RETRYCANCEL | MB_DEFBUTTON2, IDCANCEL},
+    };
+    HeadlessConsoleHooks hooks;
+    hooks.SetEchoToStderr(false);
+    for (const Case& c : cases) EXPECT_EQ(hooks.MessageBox("t", "c", c.style), c.answer) << std::hex << c.style;
+}
+
 TEST(HeadlessConsole, TrafficListIsEmptiedPast500Rows) {
     HeadlessConsoleHooks hooks;
     for (int i = 0; i < 501; ++i) hooks.AddTrafficLine(std::make_unique<TrafficLine>("l" + std::to_string(i)));
