@@ -9,6 +9,10 @@
 #include "app/stop_signals.h"
 #include "engine/core/console_hooks.h"
 #include "engine/core/engine_doc.h"
+#include "engine/cache/cache_topic.h"
+#include "engine/codec/codec_hooks.h"
+#include "engine/localhttp/local_http_hooks.h"
+#include "engine/relay/relay_service.h"
 #include "engine/dialup/dialup_hooks.h"
 #include "engine/frame/engine_frame.h"
 #include "engine/frame/engine_workers.h"
@@ -51,9 +55,16 @@ int Run(const CommandLine& cl) {
     }
 
     HeadlessConsoleHooks console;
+    // The relay's topics: the web cache, the local web server and the scrambling codec.
+    AddCacheRelayHooks();
+    AddLocalHttpRelayHooks();
+    AddCodecRelayHooks();
     {
         EngineDoc doc;
         doc.SetConsoleHooks(&console);
+        // Relayed connections, and the web cache they consult.
+        AddRelayTopicHooks(doc.Topics);
+        AddCacheTopicHooks(doc.Topics);
         // The tray frame: its timers drive every schedule; the dial-up line, the serial probe and the
         // registry security serve the document's hooks.
         AddDialupTopicHooks(doc.Topics);
