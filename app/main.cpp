@@ -10,6 +10,8 @@
 #include "engine/core/basic_main_window.h"
 #include "engine/core/console_hooks.h"
 #include "engine/core/engine_doc.h"
+#include "engine/dns/udp_row_relay.h"
+#include "engine/faxclient/fax_channel.h"
 #include "platform/base/files.h"
 #include "platform/base/home.h"
 #include "platform/msg/messages.h"
@@ -52,6 +54,9 @@ int Run(const CommandLine& cl) {
     {
         EngineDoc doc;
         doc.SetConsoleHooks(&console);
+        // The datagram relay of the UDP rows, and the fax-client channel inside the relay.
+        AddDnsTopicHooks(doc.Topics);
+        AddFaxChannelRelayHooks();
         BasicMainWindow window(&doc, &console);
         doc.OnNewDocument();
         RunMessageLoop();
