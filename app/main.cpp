@@ -7,11 +7,13 @@
 #include "app/command_line.h"
 #include "app/instance_lock.h"
 #include "app/stop_signals.h"
-#include "engine/core/basic_main_window.h"
 #include "engine/core/console_hooks.h"
 #include "engine/core/engine_doc.h"
 #include "engine/dns/udp_row_relay.h"
 #include "engine/faxclient/fax_channel.h"
+#include "engine/dialup/dialup_hooks.h"
+#include "engine/frame/engine_frame.h"
+#include "engine/frame/engine_workers.h"
 #include "platform/base/files.h"
 #include "platform/base/home.h"
 #include "platform/msg/messages.h"
@@ -57,9 +59,18 @@ int Run(const CommandLine& cl) {
         // The datagram relay of the UDP rows, and the fax-client channel inside the relay.
         AddDnsTopicHooks(doc.Topics);
         AddFaxChannelRelayHooks();
-        BasicMainWindow window(&doc, &console);
+        // Until the fax server library is in the program, the stand-in engine keeps the fax queue: jobs
+        // taken from fax clients are in fax.db and come back after a restart.
+        doc.SetFaxEngineSeam({[](EngineDoc* d) { return CreateBuiltinFaxEngine(d, true); }, nullptr});
+        // The tray frame: its timers drive every schedule; the dial-up line, the serial probe and the
+        // registry security serve the document's hooks.
+        AddDialupTopicHooks(doc.Topics);
+        EngineFrame window(&doc, &console);
+        window.OnCreate();
         doc.OnNewDocument();
         RunMessageLoop();
+        // Sending passes, the fax database saver and the mail exchange use the document: they end first.
+        JoinEngineWorkers(doc, 30000);
         doc.OnCloseDocument();
     }
     return 0;
