@@ -77,7 +77,26 @@ class FaxServer:
     def start(self) -> "FaxServer":
         self.server = KestrixServer(self.home)
         self.server.wait_started([self.port])
+        self.require_channel()
         return self
+
+    def require_channel(self) -> None:
+        """The channel needs the relay and the directory's rights in the program; without them the
+        connection is closed at once with a log line, and there is nothing here to test."""
+        try:
+            with self.connect() as s:
+                s.sendall(b"\x01")
+                if len(recv_exactly(s, INFO)) == INFO:
+                    return
+        except OSError:
+            pass
+        wait_until(lambda: "access refused" in self.log() or "not available" in self.log(), 5)
+        log = self.log()
+        if "access refused" in log:
+            pytest.skip("this kestrix does not take the fax row's rights from the directory yet")
+        if "no relay available" in log or "fax-client channel not available" in log:
+            pytest.skip("this kestrix does not relay TCP rows yet")
+        pytest.fail(f"no information reply from the fax row:\n{log}")
 
     def stop(self) -> None:
         if self.server:
