@@ -1,0 +1,209 @@
+"""FTP and POP3 through the real binary: ftplib in active mode with "user@host" listing, fetching and
+storing files byte-exact against a loopback FTP server (the relay rewrites PORT and relays the data
+connection), and poplib with "user#host" against a loopback POP3 server."""
+
+from __future__ import annotations
+
+import ftplib
+import hashlib
+import io
+import poplib
+import socket
+import socketserver
+import threading
+import warnings
+
+import pytest
+
+from conftest import wait_until
+
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore", DeprecationWarning)  # the FTP server library's own imports
+    pyftpdlib = pytest.importorskip("pyftpdlib")
+    from pyftpdlib.authorizers import DummyAuthorizer
+    from pyftpdlib.handlers import FTPHandler
+    from pyftpdlib.servers import ThreadedFTPServer
+
+
+def blob(size: int, seed: bytes) -> bytes:
+    block = hashlib.sha512(seed).digest() * 1024
+    return (block * (size // len(block) + 1))[:size]
+
+
+@pytest.fixture
+def ftp_origin(tmp_path):
+    root = tmp_path / "ftproot"
+    root.mkdir()
+    (root / "small.txt").write_bytes(b"hello over ftp\r\n")
+    (root / "big.bin").write_bytes(blob(3 * 1024 * 1024 + 17, b"ftp"))
+    auth = DummyAuthorizer()
+    auth.add_user("anna", "secret", str(root), perm="elradfmw")
+
+    class Handler(FTPHandler):
+        # A greeting of several "220-" lines: only the whole of it may be dropped, and nothing after it.
+        banner = "Loopback test server\n" + "x" * 80 + "\nready"
+        permit_privileged_ports = False
+
+    Handler.authorizer = auth
+    server = ThreadedFTPServer(("127.0.0.2", 0), Handler)
+    server.root = root
+    server.port = server.socket.getsockname()[1]
+    t = threading.Thread(target=server.serve_forever, kwargs={"timeout": 0.2}, daemon=True)
+    t.start()
+    yield server
+    server.close_all()
+
+
+def test_ftp_active_mode_user_at_host(kestrix, home, free_port, ftp_origin):
+    port = free_port()
+    reg = home.registry({"ftp": port}, upstream={"ftp": ftp_origin.port})
+    server = kestrix(rows={"ftp": port}, registry=reg)
+    root = ftp_origin.root
+    for _ in range(3):  # several sessions: the greeting handling must hold however the bytes arrive
+        ftp = ftplib.FTP()
+        ftp.connect("127.0.0.1", port, timeout=30)
+        assert ftp.getwelcome() == "220 Tavlin-Share - Vasker FTP server ready."
+        ftp.login("anna@127.0.0.2", "secret")
+        ftp.set_pasv(False)
+        names = ftp.nlst()
+        assert sorted(names) == ["big.bin", "small.txt"]
+        lines: list[str] = []
+        ftp.retrlines("LIST", lines.append)
+        assert any("big.bin" in line for line in lines)
+        got = bytearray()
+        ftp.retrbinary("RETR big.bin", got.extend)
+        assert hashlib.sha256(got).digest() == hashlib.sha256((root / "big.bin").read_bytes()).digest()
+        small = bytearray()
+        ftp.retrbinary("RETR small.txt", small.extend)
+        assert bytes(small) == b"hello over ftp\r\n"
+        ftp.quit()
+
+    upload = blob(2 * 1024 * 1024 + 3, b"up")
+    ftp = ftplib.FTP()
+    ftp.connect("127.0.0.1", port, timeout=30)
+    ftp.login("anna@127.0.0.2", "secret")
+    ftp.set_pasv(False)
+    ftp.storbinary("STOR up.bin", io.BytesIO(upload))
+    ftp.quit()
+    assert wait_until(lambda: (root / "up.bin").exists() and (root / "up.bin").read_bytes() == upload, 10)
+
+    assert server.wait_log(f"Web,127.0.0.1,{ftp_origin.port},ftp,127.0.0.2,USER anna")
+    assert server.wait_log(f"Web,127.0.0.1,{ftp_origin.port},ftp,127.0.0.2,PASS xxxxxxx")
+    assert "secret" not in server.home.log()
+
+
+def read_reply(f) -> str:
+    """One FTP reply, multi-line included."""
+    line = f.readline().decode()
+    if len(line) > 3 and line[3] == "-":
+        code = line[:3]
+        while True:
+            more = f.readline().decode()
+            line += more
+            if not more or more.startswith(code + " "):
+                break
+    return line
+
+
+def test_ftp_port_with_bad_numbers_closes(kestrix, home, free_port, ftp_origin):
+    port = free_port()
+    reg = home.registry({"ftp": port}, upstream={"ftp": ftp_origin.port})
+    server = kestrix(rows={"ftp": port}, registry=reg)
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        f = s.makefile("rb")
+        assert read_reply(f).startswith("220 Tavlin-Share")
+        s.sendall(b"USER anna@127.0.0.2\r\n")
+        assert read_reply(f).startswith("331")
+        s.sendall(b"PASS secret\r\n")
+        assert read_reply(f).startswith("230")
+        s.sendall(b"PORT 127,0,0,1,300,7\r\n")
+        assert f.read() == b""  # closed
+    assert server.wait_log("malformed PORT command")
+    # The row still serves.
+    ftp = ftplib.FTP()
+    ftp.connect("127.0.0.1", port, timeout=30)
+    ftp.login("anna@127.0.0.2", "secret")
+    ftp.quit()
+
+
+class Pop3Origin(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, address):
+        self.users: list[str] = []
+        self.message = b"From: a@example.org\r\nSubject: hi\r\n\r\n.leading dot\r\nbody\r\n"
+        super().__init__((address, 0), Pop3Handler)
+        self.port = self.server_address[1]
+
+
+class Pop3Handler(socketserver.StreamRequestHandler):
+    def handle(self):
+        srv: Pop3Origin = self.server
+        self.wfile.write(b"+OK loopback POP3 ready\r\n")
+        while True:
+            line = self.rfile.readline()
+            if not line:
+                return
+            cmd = line.decode().strip()
+            verb = cmd.split(" ")[0].upper()
+            if verb == "USER":
+                srv.users.append(cmd[5:])
+                self.wfile.write(b"+OK user accepted\r\n")
+            elif verb == "PASS":
+                self.wfile.write(b"+OK logged in\r\n")
+            elif verb == "STAT":
+                self.wfile.write(b"+OK 1 %d\r\n" % len(srv.message))
+            elif verb == "RETR":
+                stuffed = srv.message.replace(b"\r\n.", b"\r\n..")
+                if stuffed.startswith(b"."):
+                    stuffed = b"." + stuffed
+                self.wfile.write(b"+OK message follows\r\n" + stuffed + b".\r\n")
+            elif verb == "QUIT":
+                self.wfile.write(b"+OK bye\r\n")
+                return
+            else:
+                self.wfile.write(b"-ERR unknown\r\n")
+
+
+@pytest.fixture
+def pop3_origin():
+    srv = Pop3Origin("127.0.0.2")
+    t = threading.Thread(target=srv.serve_forever, daemon=True)
+    t.start()
+    yield srv
+    srv.shutdown()
+    srv.server_close()
+
+
+def test_pop3_user_hash_host(kestrix, home, free_port, pop3_origin):
+    port = free_port()
+    reg = home.registry({"pop3": port}, upstream={"pop3": pop3_origin.port})
+    server = kestrix(rows={"pop3": port}, registry=reg)
+    for _ in range(3):
+        pop = poplib.POP3("127.0.0.1", port, timeout=30)
+        assert pop.getwelcome() == b"+OK"
+        assert pop.user("anna#127.0.0.2").startswith(b"+OK user accepted")
+        assert pop.pass_("secret").startswith(b"+OK logged in")
+        assert pop.stat() == (1, len(pop3_origin.message))
+        resp, lines, _ = pop.retr(1)
+        assert b"\r\n".join(lines) + b"\r\n" == pop3_origin.message
+        pop.quit()
+    assert pop3_origin.users == ["anna"] * 3
+    assert server.wait_log(f"Web,127.0.0.1,{pop3_origin.port},pop3,127.0.0.2,USER anna")
+
+
+def test_pop3_auth_is_refused_and_the_session_goes_on(kestrix, home, free_port, pop3_origin):
+    port = free_port()
+    reg = home.registry({"pop3": port}, upstream={"pop3": pop3_origin.port})
+    kestrix(rows={"pop3": port}, registry=reg)
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        f = s.makefile("rb")
+        assert f.readline() == b"+OK\r\n"
+        s.sendall(b"AUTH\r\n")
+        assert f.readline() == b"-ERR\r\n"
+        s.sendall(b"USER bo#127.0.0.2\r\n")
+        assert f.readline() == b"+OK user accepted\r\n"
+        s.sendall(b"QUIT\r\n")
+        assert f.readline() == b"+OK bye\r\n"
+    assert wait_until(lambda: pop3_origin.users == ["bo"], 5)
