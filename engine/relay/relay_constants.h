@@ -9,6 +9,10 @@ namespace kx {
 
 // Data moves in chunks of at most this many bytes.
 constexpr int kRelayChunk = 4096;
+// One read notification takes up to this many chunks while they come full, and the queued bytes go out
+// in sends of up to kSendBlock bytes, so bulk data costs few system calls per megabyte.
+constexpr int kChunksPerWake = 16;
+constexpr size_t kSendBlock = 64 * 1024;
 // A side stops reading while its partner has this much queued for sending, and reads again once the
 // partner's queue is below the low mark, so a fast sender cannot fill memory.
 constexpr size_t kQueueHighWater = 1024 * 1024;

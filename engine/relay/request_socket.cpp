@@ -225,13 +225,23 @@ void RequestSocket::OnReceive(int) {
         }
         return;
     }
-    if (Server && Server->QueuedBytes() >= kQueueHighWater) {
-        readPaused_ = true;  // the server's queue drains first; ResumeReading continues
-        return;
+    // Several chunks per notification while they come full; the server's queue goes out once at the end.
+    flushDeferred_ = true;
+    for (int i = 0; i < kChunksPerWake; ++i) {
+        if (Server && Server->QueuedBytes() >= kQueueHighWater) {
+            readPaused_ = true;  // the server's queue drains first; ResumeReading continues
+            break;
+        }
+        int n = Receive(buf, sizeof buf);
+        if (n <= 0) break;
+        ReceiveChunk(std::string_view(buf, static_cast<size_t>(n)));
+        if (n < kRelayChunk || refused_ || State == RS_CLOSED) break;
     }
-    int n = Receive(buf, sizeof buf);
-    if (n <= 0) return;
-    std::string_view data(buf, static_cast<size_t>(n));
+    flushDeferred_ = false;
+    if (Server && State != RS_CLOSED) Server->FlushSend();
+}
+
+void RequestSocket::ReceiveChunk(std::string_view data) {
     if (framing_ == Framing::Raw) {
         ProcessPiece(std::string(data), ShouldExamine());
         return;
@@ -301,7 +311,7 @@ uint32_t RequestSocket::RouteFirstLine(uint32_t flags, const std::string& buf, c
     std::string smtpHost = FieldText(Doc->SmtpHost, sizeof Doc->SmtpHost);
     LocalRoute local{mailCommand, LocalText, smtpHost, LocalPort};
     flags = kx::RouteFirstLine(flags, buf, host, port, local);
-    if ((flags & RF_LOCAL_HTTP) && Doc->LocalHttpEnabled.load()) {
+    if ((flags & RF_LOCAL_HTTP) && Settings->WebMailClient && Doc->LocalHttpEnabled.load()) {
         const RelayHooks& hooks = GetRelayHooks();
         if (hooks.serveLocal)
             hooks.serveLocal(*this, buf);
@@ -368,7 +378,7 @@ void RequestSocket::ProcessPiece(std::string buf, bool examine) {
                 LogRefusal(host, port, "no destination for the data");
         } else {
             Server->QueueRequest(std::move(buf), (flags & RF_FROM_CACHE) ? nullptr : probe_);
-            Server->FlushSend();
+            if (!flushDeferred_) Server->FlushSend();
         }
     }
     probe_.reset();
@@ -453,7 +463,10 @@ void RequestSocket::QueueCopy(std::string buffer) {
     if (buffer.empty()) return;
     CriticalSectionGuard guard(SendLock);
     queuedBytes_ += buffer.size();
-    SendQueue.push_back(std::move(buffer));
+    if (!SendQueue.empty() && SendQueue.back().size() + buffer.size() <= kSendBlock)
+        SendQueue.back().append(buffer);
+    else
+        SendQueue.push_back(std::move(buffer));
 }
 
 size_t RequestSocket::QueuedBytes() const { return queuedBytes_; }

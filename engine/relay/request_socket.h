@@ -120,6 +120,8 @@ private:
     class Actions;
     enum class Framing { Raw, Http, Lines };
 
+    // One received chunk, cut into pieces by the row's framing.
+    void ReceiveChunk(std::string_view data);
     // One piece of what the client sent, through the dispatcher and on to the server.
     void ProcessPiece(std::string buf, bool examine);
     uint32_t ResolveDestination(std::string& buf, std::string& host, int& port, bool examine);
@@ -142,6 +144,7 @@ private:
     std::shared_ptr<CacheTicket> probe_;  // the current request's cache record
     size_t queuedBytes_ = 0;
     bool readPaused_ = false;
+    bool flushDeferred_ = false;  // inside OnReceive: the server's queue is sent once at the end
     bool refused_ = false;        // the relay decided to close: input is discarded
     bool shutAfterFlush_ = false;  // half-close the client once the queue is sent
     bool clientShut_ = false;

@@ -100,7 +100,10 @@ void ServerSocket::QueueRequest(std::string bytes, std::shared_ptr<CacheTicket> 
     if (bytes.empty()) return;
     CriticalSectionGuard guard(sendLock);
     queuedBytes_ += bytes.size();
-    sendQueue.push_back(std::move(bytes));
+    if (!sendQueue.empty() && sendQueue.back().size() + bytes.size() <= kSendBlock)
+        sendQueue.back().append(bytes);
+    else
+        sendQueue.push_back(std::move(bytes));
 }
 
 size_t ServerSocket::QueuedBytes() const { return queuedBytes_; }
@@ -145,26 +148,22 @@ void ServerSocket::OnSend(int) {
     if (client) RestartSessionTimer(*doc);
 }
 
-bool ServerSocket::ReceiveChunk() {
+int ServerSocket::ReceiveChunk() {
     char buf[kRelayChunk];
     int n = Receive(buf, sizeof buf);
-    if (n <= 0) return false;
+    if (n <= 0) return 0;
     std::string chunk(buf, static_cast<size_t>(n));
     if (client && (client->RowType() & PROTO_REAL_AUDIO) && pnaPhase != 0) {
         PnaServerReply(chunk, pnaPhase, [&](int serverPort) { return client->PnaServerRelayPort(host, serverPort); });
     }
     swallow.Filter(chunk);
-    if (chunk.empty()) return true;
+    if (chunk.empty()) return n;
     if (replies) {
         CriticalSectionGuard guard(queueLock);
         lastCacheStatus = replies->ServerData(chunk, client, *this);
     }
-    if (client && lastCacheStatus != 1) {
-        client->QueueCopy(std::move(chunk));
-        client->FlushSendQueue();
-    }
-    if (client) BringLineUp(*doc);
-    return true;
+    if (client && lastCacheStatus != 1) client->QueueCopy(std::move(chunk));
+    return n;
 }
 
 void ServerSocket::OnReceive(int) {
@@ -174,7 +173,16 @@ void ServerSocket::OnReceive(int) {
         readPaused_ = true;  // the client's queue drains first; ResumeReading continues
         return;
     }
-    ReceiveChunk();
+    bool received = false;
+    for (int i = 0; i < kChunksPerWake && state != kClosed && state != kCloseAfterChunk; ++i) {
+        int n = ReceiveChunk();
+        received |= n > 0;
+        if (n < kRelayChunk || (client && client->QueuedBytes() >= kQueueHighWater)) break;
+    }
+    if (client && received) {
+        client->FlushSendQueue();
+        if (client) BringLineUp(*doc);
+    }
     if (state == kCloseAfterChunk) OnClose(0);
 }
 
@@ -209,7 +217,7 @@ void ServerSocket::OnClose(int nErrorCode) {
         return;
     }
     // A refresh connection: take what is still there, then end.
-    while (ReceiveChunk()) {
+    while (ReceiveChunk() > 0) {
     }
     Abort();
 }

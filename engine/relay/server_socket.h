@@ -83,8 +83,8 @@ public:
 
 private:
     void ConnectNotice(int value);
-    // Receives one chunk and passes it on; false when nothing was there.
-    bool ReceiveChunk();
+    // Receives one chunk and queues it for the client; 0 when nothing was there, else its size.
+    int ReceiveChunk();
     void FinishIfDone();
 
     int connectError_ = 0;
