@@ -174,7 +174,14 @@ int CItemStore::AddItem(std::unique_ptr<CMemberItem>& owned, int mode) {
     std::unique_lock tableLock(table_.Mutex());
     CMemberItem& item = *owned;
     TreeNode parentNode = GetCurrentItem();
-    if (int r = ValidateNewItem(item)) return r;
+    int valid = ValidateNewItem(item);
+    if (valid == kDirAddressInUse && mode == 3 && item.GetType() == kUserType) {
+        // Mode 3 takes the user without its address; it must not answer for the other user's address.
+        item.SetAddressText("");
+        item.MutableBlock().low = item.MutableBlock().high = dir::kNoAddress;
+        valid = CheckSiblingNames(item, nullptr, 1);
+    }
+    if (valid != 0) return valid;
     auto freeSlot = std::find(slots_.begin(), slots_.end(), nullptr);
     if (CMemberItem* selected = tree_.ItemOf(tree_.Selected())) {
         item.DiffOptionsFrom(*selected);
@@ -207,6 +214,7 @@ int CItemStore::AddItem(std::unique_ptr<CMemberItem>& owned, int mode) {
         int r = AddOneToAddressMap(item, kMaskUsers);
         if (r == kDirAddressInUse && mode == 3 && item.GetType() == kUserType) {
             item.SetAddressText("");
+            item.MutableBlock().low = item.MutableBlock().high = dir::kNoAddress;
         } else if (r != 0) {
             // Nothing of a refused item stays in the tree: the caller still owns and frees it.
             tree_.DeleteNode(node);

@@ -30,6 +30,7 @@
 // synced into the folder; a message file appears whole or not at all. Ids are never reused: UIDNext on
 // disk is raised above every message file found, and no file is ever overwritten.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -183,7 +184,7 @@ private:
     std::string path_;
     std::string name_;
     QVMbxList* list_;
-    QVMbx* link_ = nullptr;
+    std::atomic<QVMbx*> link_{nullptr};  // changed under the own mutex, read anywhere
     uint32_t uidValidity_ = 0xFFFFFFFFu;
     uint32_t uidNext_ = 1;
     uint32_t mbxFlags_ = 0;

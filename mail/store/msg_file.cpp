@@ -127,8 +127,11 @@ FileMsgSource::~FileMsgSource() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool FileMsgSource::Open(const std::string& path, bool forUpdate) {
-    fd_ = ::open(path.c_str(), (forUpdate ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+bool FileMsgSource::Open(const std::string& path, bool forUpdate) { return OpenAt(AT_FDCWD, path, forUpdate); }
+
+bool FileMsgSource::OpenAt(int dirFd, const std::string& name, bool forUpdate) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = ::openat(dirFd, name.c_str(), (forUpdate ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     if (fd_ < 0) return false;
     struct stat st;
     if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -136,7 +139,10 @@ bool FileMsgSource::Open(const std::string& path, bool forUpdate) {
         fd_ = -1;
         return false;
     }
+    mode_ = st.st_mode;
     length_ = static_cast<uint64_t>(st.st_size);
+    buffer_.clear();
+    bufferPos_ = 0;
     return true;
 }
 

@@ -120,6 +120,10 @@ public:
     FileMsgSource& operator=(const FileMsgSource&) = delete;
     // forUpdate: read-write (a read-only file fails, as the update readers must).
     bool Open(const std::string& path, bool forUpdate);
+    // The same, for a name inside an open folder.
+    bool OpenAt(int dirFd, const std::string& name, bool forUpdate);
+    // Mode bits of the open file (from its fstat).
+    unsigned Mode() const { return mode_; }
     uint64_t Length() const override { return length_; }
     bool ReadAt(uint64_t pos, void* buf, size_t n) override;
     // Overwrites 4 bytes in place (the file must be open for update).
@@ -128,6 +132,7 @@ public:
 
 private:
     int fd_ = -1;
+    unsigned mode_ = 0;
     uint64_t length_ = 0;
     std::string buffer_;
     uint64_t bufferPos_ = 0;

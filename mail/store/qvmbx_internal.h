@@ -24,7 +24,7 @@ template <class Op>
 bool QVMbx::OnTarget(Op&& op) {
     MbxGuard g(mutex_);
     if (!g.ok()) return false;
-    if (link_) return link_->OnTarget(op);
+    if (QVMbx* target = link_.load()) return target->OnTarget(op);
     return op(*this);
 }
 

@@ -226,12 +226,14 @@ bool QVMbxList::RenameMbx(const std::string& oldName, const std::string& newName
     std::string oldPath = it->second->GetPath();
     std::string newPath = FolderPath(newParts);
     if (it->second->IsLinked()) return false;
+    // The folder moves first: a refused move (the new name exists on disk) leaves everything cached as
+    // it was.
+    if (!MoveFileNoReplace(oldPath, newPath)) return false;
     cache_.erase(it);
     for (auto d = cache_.begin(); d != cache_.end();) {
         if (d->first.compare(0, prefix.size(), prefix) == 0) d = cache_.erase(d);
         else ++d;
     }
-    if (!MoveFileNoReplace(oldPath, newPath)) return false;
     auto parentOf = [](const std::string& p) { return p.substr(0, p.find_last_of('/')); };
     FsyncDir(parentOf(newPath));
     if (parentOf(newPath) != parentOf(oldPath)) FsyncDir(parentOf(oldPath));

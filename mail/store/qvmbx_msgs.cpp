@@ -292,7 +292,7 @@ bool QVMbx::MoveMsgsTo(uint32_t mask, QVMbx* target) {
     return OnTargetTable([&](QVMbx& m) {
         // Moving onto itself (this mailbox is linked to the target) has nothing to do.
         const QVMbx* end = target;
-        while (end->link_) end = end->link_;
+        while (end->link_.load()) end = end->link_.load();
         if (end == &m) return true;
         std::vector<uint32_t> ids;
         for (const Row& r : m.rows_)

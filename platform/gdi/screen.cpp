@@ -12,7 +12,9 @@ std::atomic<long> g_waitShows{0};
 
 namespace {
 
+// Per kind: calls left before the first failure, and how many calls fail from there.
 std::atomic<int> g_faults[int(testing::Fault::Count)];
+std::atomic<int> g_faultTimes[int(testing::Fault::Count)];
 
 void FillDefaultPalette(Screen& s) {
     if (s.bitsPerPixel == 4) {
@@ -63,10 +65,13 @@ const std::array<Rgb, 16>& StandardColours() {
 bool ShouldFail(testing::Fault kind) {
     std::atomic<int>& counter = g_faults[int(kind)];
     int n = counter.load();
-    while (n > 0) {
-        if (counter.compare_exchange_weak(n, n - 1)) return n == 1;
+    while (n > 1) {
+        if (counter.compare_exchange_weak(n, n - 1)) return false;
     }
-    return false;
+    if (n != 1) return false;
+    std::atomic<int>& times = g_faultTimes[int(kind)];
+    if (times.fetch_sub(1) <= 1) counter = 0;
+    return true;
 }
 
 Rgb DirectColour(uint32_t v, int bpp) {
@@ -135,7 +140,10 @@ void Reset() {
     ResetCursor();
 }
 
-void FailNth(Fault kind, int nth) { g_faults[int(kind)] = nth; }
+void FailNth(Fault kind, int nth, int times) {
+    g_faultTimes[int(kind)] = times < 1 ? 1 : times;
+    g_faults[int(kind)] = nth;
+}
 
 void ClearFaults() {
     for (auto& f : g_faults) f = 0;

@@ -13,8 +13,8 @@ int ScreenBitsPerPixel();
 void Reset();
 
 enum class Fault { GlobalAlloc, GlobalLock, CreateBitmap, CreatePalette, GetDC, CreateCompatibleDC, GetDIBits, BitBlt, Count };
-// The nth call from now (1 = the next) of that kind fails, once. 0 clears it.
-void FailNth(Fault kind, int nth);
+// The nth call from now (1 = the next) of that kind fails, and the `times - 1` calls after it. 0 clears it.
+void FailNth(Fault kind, int nth, int times = 1);
 void ClearFaults();
 
 // Live objects of this copy of the layer, to find leaks: global blocks, GDI objects, device contexts.
