@@ -7,6 +7,8 @@
 namespace kx {
 namespace {
 
+using namespace std::string_literals;
+
 class FakeActions : public DispatchActions {
 public:
     bool serverExists = false;
@@ -83,7 +85,7 @@ TEST(Dispatcher, HttpsConnect) {
         EXPECT_EQ(d.Run(bad), RF_CLOSE) << bad;
         EXPECT_EQ(d.act.replies, "") << bad;  // no 200 for a request that goes nowhere
     }
-    EXPECT_EQ(d.Run(std::string("\x16\x03\x01", 3)), 0u);
+    EXPECT_EQ(d.Run("\x16\x03\x01"s), 0u);
 }
 
 TEST(Dispatcher, Pop3UserLines) {
@@ -122,19 +124,19 @@ TEST(Dispatcher, FtpUserAndPort) {
 
 TEST(Dispatcher, Socks4Connect) {
     Dispatch d(PROTO_SOCKS, 1080);
-    EXPECT_EQ(d.Run(std::string("\x04\x01\x1f\x90\x7f\x00\x00\x02\x00", 9)), RF_DESTINATION);
+    EXPECT_EQ(d.Run("\x04\x01\x1f\x90\x7f\x00\x00\x02\x00"s), RF_DESTINATION);
     EXPECT_EQ(d.host, "127.0.0.2");
     EXPECT_EQ(d.port, 8080);
     EXPECT_EQ(d.st.defaultPort, 8080);
     EXPECT_EQ(d.buf, "");
     // The user id never reaches the server; a request in the same chunk keeps the SOCKS destination.
-    EXPECT_EQ(d.Run(std::string("\x04\x01\x00\x50\x7f\x00\x00\x03anna\x00GET / HTTP/1.1\r\n\r\n", 32)),
+    EXPECT_EQ(d.Run("\x04\x01\x00\x50\x7f\x00\x00\x03" "anna\x00GET / HTTP/1.1\r\n\r\n"s),
               RF_DESTINATION);
     EXPECT_EQ(d.host, "127.0.0.3");
     EXPECT_EQ(d.port, 80);
     EXPECT_EQ(d.buf, "GET / HTTP/1.1\r\n\r\n");
     // A proxy-form request behind the header names its own host, on the SOCKS port.
-    EXPECT_EQ(d.Run(std::string("\x04\x01\x00\x51\x7f\x00\x00\x03\x00GET http://h2/p HTTP/1.1\r\n\r\n", 37)),
+    EXPECT_EQ(d.Run("\x04\x01\x00\x51\x7f\x00\x00\x03\x00GET http://h2/p HTTP/1.1\r\n\r\n"s),
               RF_DESTINATION);
     EXPECT_EQ(d.host, "h2");
     EXPECT_EQ(d.port, 81);
@@ -143,20 +145,20 @@ TEST(Dispatcher, Socks4Connect) {
 
 TEST(Dispatcher, Socks4Refusals) {
     Dispatch d(PROTO_SOCKS, 1080);
-    EXPECT_EQ(d.Run(std::string("\x04\x01\x00", 3)), RF_CLOSE);
+    EXPECT_EQ(d.Run("\x04\x01\x00"s), RF_CLOSE);
     EXPECT_EQ(d.st.rejectReason, "short SOCKS request");
-    EXPECT_EQ(d.Run(std::string("\x04\x01\x00\x50\x7f\x00\x00\x01\x00", 9)), RF_CLOSE);  // the relay itself
-    EXPECT_EQ(d.Run(std::string("\x04\x01\x00\x50\xff\xff\xff\xff\x00", 9)), RF_CLOSE);
-    EXPECT_EQ(d.Run(std::string("\x04\x01\x00\x00\x7f\x00\x00\x02\x00", 9)), RF_CLOSE);  // port 0
-    EXPECT_EQ(d.Run(std::string("\x04\x09\x00\x50\x7f\x00\x00\x02\x00", 9)), RF_CLOSE);
-    EXPECT_EQ(d.Run(std::string("\x05\x01\x00", 3)), 0u);  // not SOCKS4: no destination, kept open
-    EXPECT_EQ(d.Run(std::string("SSL\x00rest", 8)), 0u);
+    EXPECT_EQ(d.Run("\x04\x01\x00\x50\x7f\x00\x00\x01\x00"s), RF_CLOSE);  // the relay itself
+    EXPECT_EQ(d.Run("\x04\x01\x00\x50\xff\xff\xff\xff\x00"s), RF_CLOSE);
+    EXPECT_EQ(d.Run("\x04\x01\x00\x00\x7f\x00\x00\x02\x00"s), RF_CLOSE);  // port 0
+    EXPECT_EQ(d.Run("\x04\x09\x00\x50\x7f\x00\x00\x02\x00"s), RF_CLOSE);
+    EXPECT_EQ(d.Run("\x05\x01\x00"s), 0u);  // not SOCKS4: no destination, kept open
+    EXPECT_EQ(d.Run("SSL\x00rest"s), 0u);
     EXPECT_EQ(d.buf, "rest");
 }
 
 TEST(Dispatcher, Socks4Bind) {
     Dispatch d(PROTO_SOCKS, 1080);
-    EXPECT_EQ(d.Run(std::string("\x04\x02\x10\x00\x7f\x00\x00\x02\x00", 9)), 0u);
+    EXPECT_EQ(d.Run("\x04\x02\x10\x00\x7f\x00\x00\x02\x00"s), 0u);
     EXPECT_EQ(d.act.dataListenerPort, 0x1000);
     EXPECT_TRUE(d.act.dataListenerBindToServer);
 }
@@ -209,9 +211,9 @@ std::string Record(uint8_t type, std::string data) {
 TEST(Dispatcher, AudioStreamHeader) {
     Dispatch d(PROTO_REAL_AUDIO, 7070);
     GreetingPlan plan = PlanGreeting(d.st, GreetingEnv{});
-    EXPECT_EQ(plan.reply, std::string("\x00\x02\x01\x01", 4));
-    std::string ports = std::string("PNA\x00\x0a", 5) + std::string("\x00\x01\x00\x02\x1b\x58", 6) +
-                        std::string("\x00\x00\x00\x00", 4);
+    EXPECT_EQ(plan.reply, "\x00\x02\x01\x01"s);
+    std::string ports = "PNA\x00\x0a"s + "\x00\x01\x00\x02\x1b\x58"s +
+                        "\x00\x00\x00\x00"s;
     EXPECT_EQ(d.Run(Record(2, "127.0.0.2") + Record(3, "\x1b\x9e") + Record(0, "") + ports), RF_DESTINATION);
     EXPECT_EQ(d.host, "127.0.0.2");
     EXPECT_EQ(d.port, 7070);
@@ -221,7 +223,7 @@ TEST(Dispatcher, AudioStreamHeader) {
 
     Dispatch bad(PROTO_REAL_AUDIO, 7070);
     PlanGreeting(bad.st, GreetingEnv{});
-    EXPECT_EQ(bad.Run(Record(2, "127.0.0.2") + std::string("\x00\x40\x03", 3)), RF_CLOSE);
+    EXPECT_EQ(bad.Run(Record(2, "127.0.0.2") + "\x00\x40\x03"s), RF_CLOSE);
 }
 
 TEST(Dispatcher, GreetingsByRow) {
@@ -236,7 +238,7 @@ TEST(Dispatcher, GreetingsByRow) {
         {PROTO_FTP, "220 Tavlin-Share - Vasker FTP server ready.\r\n", false, false, true},
         {PROTO_SMTP, "", true, true, false},
         {PROTO_NNTP, "", true, true, false},
-        {PROTO_SOCKS, std::string("\x00\x5A\x2A\xF8\x7F\x00\x00\x01", 8), false, false, false},
+        {PROTO_SOCKS, "\x00\x5A\x2A\xF8\x7F\x00\x00\x01"s, false, false, false},
         {PROTO_HTTP, "", false, false, false},
         {PROTO_GENERIC, "", false, false, false},
     };

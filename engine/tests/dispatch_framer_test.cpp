@@ -56,7 +56,7 @@ TEST(HttpRequestFramer, ChunkedBodyFramedToItsEnd) {
 
 TEST(HttpRequestFramer, ConnectTurnsIntoTunnel) {
     std::string connect = "CONNECT h:443 HTTP/1.1\r\nHost: h:443\r\n\r\n";
-    std::string tls = std::string("\x16\x03\x01\x00\x05GET http://x/ HTTP/1.1\r\n\r\n", 32);
+    std::string tls("\x16\x03\x01\x00\x05GET http://x/ HTTP/1.1\r\n\r\n", 31);
     ExpectSameAtEveryCut(connect + tls, {{StreamPiece::Head, connect}, {StreamPiece::Body, tls}});
 }
 

@@ -13,6 +13,8 @@
 namespace kx {
 namespace {
 
+using namespace std::string_literals;
+
 TEST(FtpCommands, SplitUserHost) {
     struct Case {
         std::string line;
@@ -75,10 +77,10 @@ TEST(Socks4, HeaderAndReply) {
     EXPECT_EQ(h.port, 8080);
     EXPECT_EQ(h.address, 0x7F000002u);
     EXPECT_EQ(h.addressText, "127.0.0.2");
-    EXPECT_EQ(ParseSocks4Header(std::string("\x04\x01\x00", 3), h), Socks4Parse::Short);
+    EXPECT_EQ(ParseSocks4Header("\x04\x01\x00"s, h), Socks4Parse::Short);
     EXPECT_EQ(ParseSocks4Header("\x05\x01", h), Socks4Parse::NotSocks);
     EXPECT_EQ(ParseSocks4Header("", h), Socks4Parse::NotSocks);
-    EXPECT_EQ(BuildSocks4Reply(1080, 0xC0A80A01), std::string("\x00\x5A\x04\x38\xC0\xA8\x0A\x01", 8));
+    EXPECT_EQ(BuildSocks4Reply(1080, 0xC0A80A01), "\x00\x5A\x04\x38\xC0\xA8\x0A\x01"s);
 }
 
 TEST(TelnetPrompt, KeystrokesWithBackspace) {
@@ -144,11 +146,11 @@ TEST(Pna, BadHeaders) {
     int option = 0;
     std::string refused = Record(1, "\x02") + Record(2, "h") + Record(3, "\x00\x50");
     EXPECT_EQ(ParsePnaHeader(refused, host, port, option), PnaParse::Refused);
-    std::string pastChunk = Record(2, "host") + std::string("\x00\x30\x03\x00", 4);
+    std::string pastChunk = Record(2, "host") + "\x00\x30\x03\x00"s;
     EXPECT_EQ(ParsePnaHeader(pastChunk, host, port, option), PnaParse::Malformed);
-    std::string cutHeader = Record(2, "host") + std::string("\x00", 1);
+    std::string cutHeader = Record(2, "host") + "\x00"s;
     EXPECT_EQ(ParsePnaHeader(cutHeader, host, port, option), PnaParse::Malformed);
-    std::string zeroLength = std::string("\x00\x00\x02", 3);
+    std::string zeroLength = "\x00\x00\x02"s;
     EXPECT_EQ(ParsePnaHeader(zeroLength, host, port, option), PnaParse::Malformed);
     std::string noPort = Record(2, "host") + Record(0, "");
     EXPECT_EQ(ParsePnaHeader(noPort, host, port, option), PnaParse::NoTarget);
@@ -161,7 +163,7 @@ std::string PortRecord(uint16_t type, std::string data) {
 }
 
 TEST(Pna, PortRecordsRewritten) {
-    std::string buf = std::string("PNA\x00\x0a", 5) + PortRecord(1, "\x1b\x58") + PortRecord(4, "abc") + PortRecord(7, std::string("\x00\x01", 2)) +
+    std::string buf = "PNA\x00\x0a"s + PortRecord(1, "\x1b\x58") + PortRecord(4, "abc") + PortRecord(7, "\x00\x01"s) +
                       PortRecord(0, "");
     int clientPortSeen = 0;
     ASSERT_TRUE(RewritePnaPorts(
@@ -169,7 +171,7 @@ TEST(Pna, PortRecordsRewritten) {
     EXPECT_EQ(clientPortSeen, 7000);
     EXPECT_EQ(buf.substr(9, 2), "\x9c\x40");   // 40000
     EXPECT_EQ(buf.substr(22, 2), "\x9c\x41");  // 40001
-    std::string past = std::string("PNA\x00\x0a", 5) + PortRecord(4, "");
+    std::string past = "PNA\x00\x0a"s + PortRecord(4, "");
     past[7] = 0x7f;  // length beyond the buffer
     EXPECT_FALSE(RewritePnaPorts(past, [](int) { return 1; }, [] { return 1; }));
     std::string cut("PNA\x00\x0a\x00\x01", 7);
@@ -177,7 +179,7 @@ TEST(Pna, PortRecordsRewritten) {
 }
 
 TEST(Pna, ServerReplyNegotiation) {
-    std::string reply = std::string("PNA\x00\x00\x00\x00\x00\x00", 9) + std::string("O\x00\x00\x07\x1b\x59", 6);
+    std::string reply = "PNA\x00\x00\x00\x00\x00\x00"s + "O\x00\x00\x07\x1b\x59"s;
     int phase = 1;
     int seen = 0;
     PnaServerReply(reply, phase, [&](int p) { seen = p; return 0x9c42; });
@@ -192,7 +194,7 @@ TEST(Pna, ServerReplyNegotiation) {
     phase = 1;
     PnaServerReply(shortReply, phase, [](int) { return 1; });
     EXPECT_EQ(phase, 2);
-    EXPECT_EQ(PnaConnectNotice(1), std::string("\x00\x02\x06\x01", 4));
+    EXPECT_EQ(PnaConnectNotice(1), "\x00\x02\x06\x01"s);
 }
 
 // Feeds the server's bytes cut at every offset; the client must get exactly `expected`.
@@ -244,7 +246,7 @@ TEST(Route, LogData) {
     EXPECT_EQ(LogData("tab\there\r\n"), std::nullopt);
     EXPECT_EQ(LogData("\x16\x03\x01"), std::nullopt);
     EXPECT_EQ(LogData(""), std::nullopt);
-    EXPECT_EQ(LogData(std::string("CONNECT\r\n\0\xff", 11)), std::optional<std::string>("CONNECT"));
+    EXPECT_EQ(LogData("CONNECT\r\n\0\xff"s), std::optional<std::string>("CONNECT"));
 }
 
 }  // namespace
