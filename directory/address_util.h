@@ -1,5 +1,5 @@
-// Address and name helpers the directory needs: dotted IPv4 text, owner names, host resolution.
-// Addresses are 32-bit host-order values, first octet in the high byte.
+// The address and name helpers of the engine in the forms the directory uses them, and the name
+// service seam of the refresh pass. Addresses are 32-bit host-order values, first octet in the high byte.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -10,7 +10,7 @@ namespace kx::dir {
 
 inline constexpr uint32_t kNoAddress = 0xFFFFFFFF;
 
-// Exactly four numbers 0..255 separated by dots; true and *out set on success.
+// Exactly four numbers 0..255 separated by dots (the engine's StringToAddress); true and *out set.
 bool ParseAddress(std::string_view text, uint32_t* out);
 // "%d.%d.%d.%d", first octet from the high byte.
 std::string FormatAddress(uint32_t address);

@@ -35,6 +35,13 @@ void ForEachPasswordWord(uint8_t* image, Fn fn) {
 uint32_t ScrambleWord(uint32_t w) { return w == 0 ? 0 : (w ^ kScrambleKey) * 11u; }
 uint32_t UnscrambleWord(uint32_t s) { return s == 0 ? 0 : (s * kInverseOf11) ^ kScrambleKey; }
 
+bool IsStorablePassword(const char* field, size_t fieldSize) {
+    size_t n = fieldSize < kPasswordBytes ? fieldSize : kPasswordBytes;
+    for (size_t at = 0; at + 4 <= n; at += 4)
+        if (GetU32LE(field, at) == kScrambleKey) return false;
+    return true;
+}
+
 void MailBlockToFile(const ExternMailBlock& block, uint8_t out[sizeof(ExternMailBlock)]) {
     std::memcpy(out, &block, sizeof block);
     PutI32LE(out, 0, block.mailEnabled);

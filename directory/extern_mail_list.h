@@ -18,6 +18,9 @@ inline constexpr const char* kOwnMailDomain = "kestrix.lan";
 // Password scrambling of the data file: 15 little-endian words per password field; 0 stays 0.
 uint32_t ScrambleWord(uint32_t w);
 uint32_t UnscrambleWord(uint32_t s);
+// A password field whose first 60 bytes hold the scramble key as an aligned word would read back with
+// that word as zeros: the console refuses such a password.
+bool IsStorablePassword(const char* field, size_t fieldSize);
 // Byte image of a mail block as the data file holds it (passwords scrambled), and back.
 void MailBlockToFile(const ExternMailBlock& block, uint8_t out[sizeof(ExternMailBlock)]);
 void MailBlockFromFile(const uint8_t in[sizeof(ExternMailBlock)], ExternMailBlock& block);

@@ -113,6 +113,19 @@ TEST_F(MailStore, CopiedInFolderNeverLosesAMessage) {
     m->Release();
 }
 
+TEST_F(MailStore, FileAppearingBehindTheTableIsNotOverwritten) {
+    QVMbx* m = list_->OpenMbxById(1, true);
+    EXPECT_EQ(Store(m, {"a\r\n"}), 1u);
+    uint32_t n;
+    ASSERT_TRUE(m->GetMsgCount(n));  // table loaded; then a file with the next id is put in by hand
+    std::string two = HandMsg(2, {"by hand\r\n"});
+    writeFile(root() + "/00000001/00000002.MSG", two);
+    EXPECT_EQ(Store(m, {"b\r\n"}), 3u);
+    EXPECT_EQ(readFile(root() + "/00000001/00000002.MSG"), two);
+    EXPECT_NE(TraceText().find("CreateMsg: MsgId 00000002 already on disk"), std::string::npos);
+    m->Release();
+}
+
 TEST_F(MailStore, FirstTableLoadRaisesUIDNextOnDisk) {
     std::string dir = root() + "/copied";
     makeDir(dir);
@@ -376,7 +389,8 @@ TEST_F(MailStore, RemoveRules) {
 
 TEST_F(MailStore, ListFolders) {
     makeDir(root() + "/anna");
-    for (const char* n : {"\\anna\\b", "\\anna\\a", "\\anna\\a\\deep", "\\anna\\INBOX", "\\anna\\INBOX\\x"}) {
+    for (const char* n : {"\\anna\\b", "\\anna\\a", "\\anna\\a\\deep", "\\anna\\INBOX", "\\anna\\INBOX\\x",
+                          "\\anna\\.Trash"}) {
         QVMbx* m = list_->OpenMbxByName(n, true);
         ASSERT_NE(m, nullptr) << n;
         m->Release();
@@ -387,10 +401,10 @@ TEST_F(MailStore, ListFolders) {
     QVMbx* anna = list_->OpenMbxByName("\\anna", true);
     std::vector<std::string> names;
     ASSERT_TRUE(anna->ListFolders(names, std::nullopt, true));
-    EXPECT_EQ(names, (std::vector<std::string>{"INBOX", "a", "a\\deep", "b"}));
+    EXPECT_EQ(names, (std::vector<std::string>{".Trash", "INBOX", "a", "a\\deep", "b"}));
     names.clear();
     ASSERT_TRUE(anna->ListFolders(names, std::string("P\\"), false));
-    EXPECT_EQ(names, (std::vector<std::string>{"P\\INBOX", "P\\a", "P\\b"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"P\\.Trash", "P\\INBOX", "P\\a", "P\\b"}));
     anna->Release();
 }
 

@@ -48,7 +48,7 @@ Registry<Event>& Events() {
 }
 
 // Takes the machine-wide name; null (last error set) when it is held anywhere.
-std::shared_ptr<NamedLock> TakeName(const std::string& name, int& lastError) {
+std::shared_ptr<NamedLock> TakeName(const std::string& name, std::atomic<int>& lastError) {
     auto lock = std::make_shared<NamedLock>(name);
     if (!lock->TryLock()) {
         lastError = ERROR_ALREADY_EXISTS;

@@ -8,6 +8,7 @@
 // Every operation on an object that is neither created nor opened returns false and does nothing.
 // Threads end normally here, so a mutex is never abandoned.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -44,7 +45,7 @@ public:
     Handle GetHandle() const { return handle_; }
 
     bool IsUsable() const { return created_ || opened_; }
-    int LastError() const { return lastError_; }
+    int LastError() const { return lastError_.load(); }
     const std::string& Name() const { return name_; }
 
 private:
@@ -54,7 +55,7 @@ private:
     bool opened_ = false;
     Handle handle_;
     std::shared_ptr<NamedLock> machineLock_;  // held for the life of a created named object
-    int lastError_ = 0;
+    std::atomic<int> lastError_{0};  // written by whichever thread called last
 };
 
 class NamedEvent {
@@ -79,7 +80,7 @@ public:
     Handle GetHandle() const { return handle_; }
 
     bool IsUsable() const { return created_ || opened_; }
-    int LastError() const { return lastError_; }
+    int LastError() const { return lastError_.load(); }
     const std::string& Name() const { return name_; }
 
 private:
@@ -89,7 +90,7 @@ private:
     bool opened_ = false;
     Handle handle_;
     std::shared_ptr<NamedLock> machineLock_;
-    int lastError_ = 0;
+    std::atomic<int> lastError_{0};  // written by whichever thread called last
 };
 
 }  // namespace kx::mail

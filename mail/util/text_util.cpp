@@ -42,10 +42,8 @@ void CopyCapped(const char* from, const char* to, char* buf, size_t* len) {
 }
 
 uint32_t AttributesOf(const struct stat& st, const char* name) {
-    if (S_ISDIR(st.st_mode)) {
-        bool dots = std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
-        return static_cast<uint32_t>(FileAttrDirectory) | ((name[0] == '.' && !dots) ? static_cast<uint32_t>(FileAttrHidden) : 0u);
-    }
+    // Folders carry no hidden bit: a mailbox a client named ".Trash" must still be listed.
+    if (S_ISDIR(st.st_mode)) return FileAttrDirectory;
     uint32_t attr = FileAttrArchive;
     if (!(st.st_mode & S_IWUSR)) attr |= FileAttrReadOnly;
     if (name[0] == '.') attr |= FileAttrHidden;

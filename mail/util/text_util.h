@@ -16,7 +16,7 @@ inline bool IsBlank(char c) { return c != 0 && static_cast<signed char>(c) <= 0x
 // Attribute bits reported by ListFiles (the lister emulates them from the file type and mode).
 enum FileAttr : uint32_t {
     FileAttrReadOnly = 0x01,   // regular file without the owner's write bit
-    FileAttrHidden = 0x02,     // name starts with "." (but not "." and "..")
+    FileAttrHidden = 0x02,     // a file (not a folder) whose name starts with "."
     FileAttrDirectory = 0x10,
     FileAttrArchive = 0x20,    // every regular file
 };
