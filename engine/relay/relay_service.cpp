@@ -24,7 +24,7 @@ bool StartRelay(RelayHandOff&& handOff) {
     return true;
 }
 
-void StopRelays(EngineDoc&) { StopAllRelays(5000); }
+void StopRelays(EngineDoc&) { StopAllRelays(kConnectTimeoutMs + 5000); }
 
 void InstallRelayHooks(EngineTopicHooks& hooks) {
     hooks.StartRelay = [](RelayHandOff&& h) { return StartRelay(std::move(h)); };

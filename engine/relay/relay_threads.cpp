@@ -48,6 +48,7 @@ size_t LiveRelayThreads() {
 }
 
 void StopAllRelays(uint32_t timeoutMs) {
+    // A pair may be inside its bounded outbound connect; it takes the stop once that returns.
     Registry& r = Live();
     std::unique_lock<std::mutex> lock(r.mu);
     for (auto& [thread, queue] : r.live) PostThreadMessage(queue, kMsgStop);
@@ -167,6 +168,7 @@ void ServerSocketThread::OnStart(Message& msg) {
         CriticalSectionGuard guard(Lock);
         Socket = std::move(socket);
     }
+    Made.store(made);
     Created->Set();
     // A connect that failed closes the pair; the client side may still be busy with its own step, so this
     // waits for the pair lock after the creator took the socket.

@@ -1,6 +1,7 @@
 // The two threads of a relay pair: one owns the client's RequestSocket, one the outbound ServerSocket.
 // Each lives exactly as long as its socket: stop (1127) deletes the socket and ends the thread.
 #pragma once
+#include <atomic>
 #include <memory>
 
 #include "engine/core/engine_hooks.h"
@@ -54,6 +55,8 @@ public:
     std::unique_ptr<ServerSocket> Socket;
     Event Ended{EventKind::ManualReset};
     std::shared_ptr<Event> Created = std::make_shared<Event>(EventKind::ManualReset);
+    // The socket the start made, published before Created is set (read by the creator without Lock).
+    std::atomic<ServerSocket*> Made{nullptr};
 
 protected:
     bool InitInstance() override;

@@ -430,10 +430,8 @@ int RequestSocket::StartServerConnection(const std::string& host, int port) {
     block->thread = thread;
     thread->PostThreadMessage(kMsgStart, 0, 0, MakePayload(std::move(block)));
     created->Wait(INFINITE);
-    {
-        CriticalSectionGuard guard(thread->Lock);
-        Server = thread->Socket.get();
-    }
+    // The thread cannot end meanwhile: its socket stops only through this pair, whose lock is held here.
+    Server = thread->Made.load();
     return 1;
 }
 
@@ -449,7 +447,6 @@ void RequestSocket::ReplaceServer() {
     DetachServer(true);
     // The FTP data listener belonged to the old server's address.
     DataListener.reset();
-    if (readPaused_) readPaused_ = false;
 }
 
 // --- Sending to the client.

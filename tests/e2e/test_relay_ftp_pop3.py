@@ -207,3 +207,52 @@ def test_pop3_auth_is_refused_and_the_session_goes_on(kestrix, home, free_port, 
         s.sendall(b"QUIT\r\n")
         assert f.readline() == b"+OK bye\r\n"
     assert wait_until(lambda: pop3_origin.users == ["bo"], 5)
+
+
+class Scripted(socketserver.ThreadingTCPServer):
+    """An upstream that answers each line it reads with the next scripted bytes (sent in one write)."""
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, script: list[bytes]):
+        self.script = script
+        self.lines: list[bytes] = []
+        super().__init__(("127.0.0.2", 0), ScriptedHandler)
+        self.port = self.server_address[1]
+        threading.Thread(target=self.serve_forever, daemon=True).start()
+
+
+class ScriptedHandler(socketserver.StreamRequestHandler):
+    def handle(self):
+        for reply in self.server.script:
+            line = self.rfile.readline()
+            if not line:
+                return
+            self.server.lines.append(line)
+            self.wfile.write(reply)
+
+
+@pytest.mark.parametrize("row,user,script,expect", [
+    # The server's greeting and its answer to the first command arrive in one piece: only the greeting goes.
+    ("ftp", b"USER anna@127.0.0.2\r\n",
+     [b"220-Welcome\r\n220-to the test\r\n220 ready\r\n331 need password\r\n", b"230 in\r\n", b"221 bye\r\n"],
+     [b"331 need password\r\n", b"230 in\r\n", b"221 bye\r\n"]),
+    ("pop3", b"USER anna#127.0.0.2\r\n",
+     [b"+OK hello there\r\n+OK user ok\r\n", b"+OK pass ok\r\n", b"+OK bye\r\n"],
+     [b"+OK user ok\r\n", b"+OK pass ok\r\n", b"+OK bye\r\n"]),
+])
+def test_greeting_dropped_exactly_once(kestrix, home, free_port, row, user, script, expect):
+    up = Scripted(script)
+    try:
+        port = free_port()
+        kestrix(rows={row: port}, registry=home.registry({row: port}, upstream={row: up.port}))
+        with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+            f = s.makefile("rb")
+            assert f.readline() in (b"220 Tavlin-Share - Vasker FTP server ready.\r\n", b"+OK\r\n")
+            for send, want in zip([user, b"PASS x\r\n", b"QUIT\r\n"], expect):
+                s.sendall(send)
+                assert f.readline() == want
+        assert up.lines[0] in (b"USER anna\r\n",)
+    finally:
+        up.shutdown()
+        up.server_close()

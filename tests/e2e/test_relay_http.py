@@ -10,6 +10,7 @@ import socket
 import ssl
 import subprocess
 import threading
+import time
 from pathlib import Path
 
 import pytest
@@ -258,3 +259,55 @@ def test_origin_form_request_goes_to_the_local_server(relay):
     got = exchange(relay.ports["http"], b"GET /index.html HTTP/1.1\r\nHost: x\r\n\r\n")
     assert got == b""
     assert relay.wait_log("local web server not available")
+
+
+def test_absolute_uri_without_path_gets_root(relay, origins):
+    o = origins("127.0.0.2", "two")
+    got = exchange(relay.ports["http"],
+                   f"GET http://127.0.0.2:{o.port} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n".encode())
+    assert got.startswith(b"HTTP/1.1 200") and got.endswith(b"two says /\n")
+    assert o.requests == ["GET / HTTP/1.1"]
+
+
+def test_request_split_across_receives(relay, origins):
+    o = origins("127.0.0.2", "two")
+    parts = [b"GE", b"T http://127.0.0.2:", f"{o.port}/split HTTP/1.1\r\nHost: x\r\n".encode(),
+             b"Connection: close\r\n", b"\r\n"]
+    with socket.create_connection(("127.0.0.1", relay.ports["http"]), timeout=10) as s:
+        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        for part in parts:
+            s.sendall(part)
+            time.sleep(0.05)  # separate segments, so the relay sees the request in pieces
+        got = b""
+        while chunk := s.recv(65536):
+            got += chunk
+    assert got.endswith(b"two says /split\n")
+    assert o.requests == ["GET /split HTTP/1.1"]
+
+
+def test_slow_connect_does_not_hold_up_the_row(relay, origins):
+    # An upstream whose accept queue is full: a connect to it hangs until the relay's bound.
+    hole = socket.socket()
+    hole.bind(("127.0.0.2", 0))
+    hole.listen(0)
+    fillers = []
+    for _ in range(4):
+        f = socket.socket()
+        f.setblocking(False)
+        f.connect_ex(hole.getsockname())
+        fillers.append(f)
+    try:
+        stuck = socket.create_connection(("127.0.0.1", relay.ports["socks"]), timeout=10)
+        ip = socket.inet_aton("127.0.0.2")
+        stuck.sendall(b"\x04\x01" + hole.getsockname()[1].to_bytes(2, "big") + ip + b"\x00")
+        # Meanwhile the same row serves others at once.
+        o = origins("127.0.0.2", "two")
+        t0 = time.monotonic()
+        r = curl("--socks4", f"127.0.0.1:{relay.ports['socks']}", f"http://127.0.0.2:{o.port}/meanwhile", timeout=10)
+        assert r.returncode == 0 and r.stdout == b"two says /meanwhile\n", r.stderr
+        assert time.monotonic() - t0 < 5
+        stuck.close()
+    finally:
+        hole.close()
+        for f in fillers:
+            f.close()

@@ -319,3 +319,22 @@ def test_audio_stream_header_past_the_chunk_closes(kestrix, home, free_port):
         s.settimeout(10)
         assert s.recv(100) == b""
     assert server.wait_log("malformed audio stream header")
+
+
+def test_stop_with_connections_open(kestrix, home, free_port, upstreams):
+    up = upstreams(echo)
+    port = free_port()
+    server = kestrix(rows={"generic": port}, registry=registry_with_generic_row(home, port, "127.0.0.2", up.port))
+    conns = [socket.create_connection(("127.0.0.1", port), timeout=10) for _ in range(3)]
+    for c in conns:
+        c.sendall(b"ping\n")
+        assert read_exact(c, 5) == b"ping\n"
+    assert server.stop() == 0
+    server.check_clean_exit()
+    for c in conns:
+        c.settimeout(10)
+        try:
+            assert c.recv(10) == b""
+        except ConnectionResetError:
+            pass
+        c.close()
