@@ -107,6 +107,32 @@ public:
     void ProbeComPorts();
     void RequestCacheRefresh();
 
+    // --- Dial-up line (engine/dialup/dialup.cpp).
+    int IsOnline();
+    // Brings the line up when needed; non-zero when it is up (or nothing had to be done).
+    int ConnectInternet(int interactive, int noMailKick = 0);
+    // Dials after taking the modem from an idle fax engine; 0 when that is not possible.
+    int ConnectInternetFreeingFaxModem(int interactive, int noMailKick = 0);
+    // Dials a phone-book entry for the console: 1 with *handle set, else the last dial error, or 0 with
+    // *already = 1 when a connection is up.
+    int DialEntry(const char* entry, uint32_t* handle, int* already);
+    void Disconnect(int showStatus);
+    void HangUp(uint32_t* handle);
+    // Re-arms the idle limit; called whenever data moves on the line.
+    void StartSessionTimer();
+    void ReportDialState(uint32_t state, uint32_t error);
+    void ReportRasError(int code);
+    // Posts text for status bar pane (WM_COMMAND 1125) to the main window.
+    void PostStatus(int pane, const char* text);
+
+    // --- Fax queue glue (engine/fax/fax_glue.cpp) and the mail exchange start (engine/frame).
+    // mode 0: full pass, only inside the fax window; mode 1: priority pass.
+    void StartFaxSending(int mode);
+    int AcquireFaxModem();
+    int ReleaseFaxModemIfIdle(int* released = nullptr);
+    // mode 0 one-minute check, 1 online, 2 scheduled dial (refused outside the mail window and days).
+    void StartMailExchange(int mode);
+
     // --- Fields (read by the other topics of the engine, the mail system and the fax engine).
     std::unique_ptr<ListenerThread> ListenerThreads[kProtocolRows];
     std::atomic<int> DialBusy{0};

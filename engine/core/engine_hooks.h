@@ -76,6 +76,10 @@ struct EngineTopicHooks {
     std::function<void(EngineDoc&)> ProbeComPorts;
     // Registry security at start.
     std::function<void(EngineDoc&)> SecureProductRegistryKeys;
+    // Web cache: thread message 1130 to every refresh connection still open (at hang-up), and the
+    // five-minute housekeeping of the frame's 10-second timer.
+    std::function<void(EngineDoc&)> CloseCacheConnections;
+    std::function<void(EngineDoc&)> CacheHousekeeping;
 };
 
 }  // namespace kx

@@ -44,6 +44,9 @@ struct MailModuleTable {
     MailAcceptFn SMTPAcceptSession = nullptr;
     MailAcceptFn POP3AcceptSession = nullptr;
     MailAcceptFn IMAPAcceptSession = nullptr;
+
+    // Body of the provider mail exchange's worker thread (mode in the document's MailExchangeMode).
+    unsigned (*ThreadServerPosta)(EngineDoc* doc) = nullptr;
 };
 
 }  // namespace kx

@@ -12,23 +12,25 @@ MsgThread::~MsgThread() {
         pthread_detach(tid_);  // deleting itself at the end of its own body
         return;
     }
+    auto launch = launch_;
     {
-        std::lock_guard<std::mutex> g(resumeMu_);
-        if (!resumed_) {
-            cancelled_ = true;
-            resumed_ = true;
+        std::lock_guard<std::mutex> g(launch->mu);
+        if (!launch->resumed) {
+            launch->cancelled = true;
+            launch->resumed = true;
         }
     }
-    resumeCv_.notify_all();
+    launch->cv.notify_all();
     pthread_join(tid_, nullptr);
     queue_->Close();
 }
 
 bool MsgThread::CreateThread(bool suspended, size_t stackSize) {
     if (started_) return false;
+    auto launch = launch_;  // `this` may be gone once the thread is let go
     {
-        std::lock_guard<std::mutex> g(resumeMu_);
-        resumed_ = !suspended;
+        std::lock_guard<std::mutex> g(launch->mu);
+        launch->resumed = !suspended;
     }
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -36,19 +38,28 @@ bool MsgThread::CreateThread(bool suspended, size_t stackSize) {
         size_t minimum = static_cast<size_t>(PTHREAD_STACK_MIN);
         pthread_attr_setstacksize(&attr, stackSize < minimum ? minimum : stackSize);
     }
+    started_ = true;
     int rc = pthread_create(&tid_, &attr, &MsgThread::Entry, this);
     pthread_attr_destroy(&attr);
-    if (rc != 0) return false;
-    started_ = true;
+    if (rc != 0) {
+        started_ = false;
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> g(launch->mu);
+        launch->launched = true;
+    }
+    launch->cv.notify_all();
     return true;
 }
 
 void MsgThread::ResumeThread() {
+    auto launch = launch_;
     {
-        std::lock_guard<std::mutex> g(resumeMu_);
-        resumed_ = true;
+        std::lock_guard<std::mutex> g(launch->mu);
+        launch->resumed = true;
     }
-    resumeCv_.notify_all();
+    launch->cv.notify_all();
 }
 
 bool MsgThread::PostThreadMessage(uint32_t msg, WPARAM wParam, LPARAM lParam, std::unique_ptr<Payload> payload) {
@@ -90,9 +101,10 @@ void* MsgThread::Entry(void* self) {
 
 void MsgThread::Body() {
     {
-        std::unique_lock<std::mutex> lk(resumeMu_);
-        resumeCv_.wait(lk, [this] { return resumed_; });
-        if (cancelled_) return;
+        auto launch = launch_;
+        std::unique_lock<std::mutex> lk(launch->mu);
+        launch->cv.wait(lk, [&] { return launch->Go(); });
+        if (launch->cancelled) return;
     }
     std::shared_ptr<MsgQueue> q = queue_;
     MsgQueue::SetCurrent(q);

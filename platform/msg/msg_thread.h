@@ -67,10 +67,16 @@ private:
     bool started_ = false;
     bool joined_ = false;
 
-    std::mutex resumeMu_;
-    std::condition_variable resumeCv_;
-    bool resumed_ = false;
-    bool cancelled_ = false;
+    // Start-up hand-shake, shared with the thread body so it outlives an object that deletes itself.
+    struct Launch {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool launched = false;  // the creator is done with its bookkeeping
+        bool resumed = false;
+        bool cancelled = false;
+        bool Go() const { return launched && resumed; }
+    };
+    std::shared_ptr<Launch> launch_ = std::make_shared<Launch>();
 };
 
 }  // namespace kx

@@ -8,7 +8,7 @@
 
 namespace kx {
 
-class ScriptedRasService final : public RasService {
+class ScriptedRasService : public RasService {
 public:
     ScriptedRasService();
 

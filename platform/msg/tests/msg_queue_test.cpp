@@ -292,14 +292,14 @@ TEST(MsgQueue, SendToAGoneWindowOrEndedThreadAnswersZero) {
     EXPECT_FALSE(ok);
 }
 
-class FakeClockTest : public ::testing::Test {
+class MsgTimerTest : public ::testing::Test {
 protected:
     void SetUp() override { SetClock(&clock); }
     void TearDown() override { SetClock(nullptr); }
     FakeClock clock;
 };
 
-TEST_F(FakeClockTest, LateTimerGivesOneWmTimerAndKeepsItsPhase) {
+TEST_F(MsgTimerTest, LateTimerGivesOneWmTimerAndKeepsItsPhase) {
     TestWindow w;
     ASSERT_EQ(SetTimer(w.GetSafeHwnd(), 1, 1000), 1u);
     auto q = MsgQueue::Current();
@@ -321,7 +321,7 @@ TEST_F(FakeClockTest, LateTimerGivesOneWmTimerAndKeepsItsPhase) {
     EXPECT_FALSE(q->PeekMessage(m));
 }
 
-TEST_F(FakeClockTest, PostedMessagesComeBeforeTimers) {
+TEST_F(MsgTimerTest, PostedMessagesComeBeforeTimers) {
     TestWindow w;
     SetTimer(w.GetSafeHwnd(), 2, 100);
     clock.Advance(100);
@@ -335,7 +335,7 @@ TEST_F(FakeClockTest, PostedMessagesComeBeforeTimers) {
     KillTimer(w.GetSafeHwnd(), 2);
 }
 
-TEST_F(FakeClockTest, AdvanceWakesALoopBlockedOnItsTimer) {
+TEST_F(MsgTimerTest, AdvanceWakesALoopBlockedOnItsTimer) {
     WindowThread t;
     Flag ticked;
     t.setup = [&](TestWindow& w) {
