@@ -26,7 +26,7 @@ bool StartRelay(RelayHandOff&& handOff) {
 
 void StopRelays(EngineDoc&) { StopAllRelays(kConnectTimeoutMs + 5000); }
 
-void InstallRelayHooks(EngineTopicHooks& hooks) {
+void AddRelayTopicHooks(EngineTopicHooks& hooks) {
     hooks.StartRelay = [](RelayHandOff&& h) { return StartRelay(std::move(h)); };
     hooks.StopRelays = [](EngineDoc& doc) { StopRelays(doc); };
 }

@@ -12,7 +12,7 @@ class EngineDoc;
 bool StartRelay(RelayHandOff&& handOff);
 // Tells every relay pair to stop and waits for them (bounded).
 void StopRelays(EngineDoc& doc);
-// Fills the relay's entries of the engine's topic hooks.
-void InstallRelayHooks(EngineTopicHooks& hooks);
+// Fills the relay's entries of the engine's topic hooks (the program calls it before the document starts).
+void AddRelayTopicHooks(EngineTopicHooks& hooks);
 
 }  // namespace kx
