@@ -223,6 +223,13 @@ public:
     bool Lock(int32_t timeoutMs);
     bool Unlock();
     const std::string& GetRoot() const { return root_; }
+    // Makes sure the folder of a name exists below the root (one level is created; its parent must
+    // exist), matching existing folders without case and syncing the new entry to disk. For the servers
+    // that create a user's folder ("<root>nna") before opening "nna\INBOX": a plain mkdir of "anna"
+    // next to an existing "Anna" would hide that user's mail. The name rules are those of OpenMbxByName.
+    bool MakeFolder(const std::string& name);
+    // The folder path a name resolves to (empty for a refused name); nothing is created.
+    std::string ResolveFolder(const std::string& name) const;
     bool IsValid() const { return valid_; }
     // ENVINFO.DAT: without advance the value becomes the store UIDValidity in memory; with advance the
     // value is handed out and the stored one moves to max(value + 1, now).

@@ -171,6 +171,22 @@ bool QVMbxList::ReadEnvInfo(uint32_t& value, bool advance) {
     return ok;
 }
 
+std::string QVMbxList::ResolveFolder(const std::string& name) const {
+    std::vector<std::string> parts;
+    if (!SplitMbxName(name, parts)) return {};
+    return FolderPath(parts);
+}
+
+bool QVMbxList::MakeFolder(const std::string& name) {
+    std::string path = ResolveFolder(name);
+    if (path.empty()) return false;
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    if (::mkdir(path.c_str(), 0700) != 0) return false;
+    FsyncDir(path.substr(0, path.find_last_of('/')));
+    return true;
+}
+
 QVMbx* QVMbxList::OpenMbxById(uint32_t id, bool create) {
     std::string digits = Hex8(id);
     return OpenMbx({digits}, "\\" + digits, create);

@@ -51,6 +51,18 @@ TEST_F(MailStore, NamesOpenOneObjectWhateverTheCase) {
     c->Release();
 }
 
+TEST_F(MailStore, UserFoldersAreMadeOnceWhateverTheCase) {
+    ASSERT_TRUE(list_->MakeFolder("Anna"));
+    ASSERT_TRUE(list_->MakeFolder("\\anna"));  // the existing "Anna"
+    EXPECT_EQ(snapshotTree(root()).size(), 2u);   // Anna and ENVINFO.DAT
+    EXPECT_EQ(list_->ResolveFolder("ANNA\\INBOX"), root() + "/Anna/INBOX");
+    EXPECT_FALSE(list_->MakeFolder(".."));
+    EXPECT_FALSE(list_->MakeFolder("nobody\\deeper"));
+    EXPECT_EQ(list_->ResolveFolder("a/b"), "");
+    writeFile(root() + "/file", "x");
+    EXPECT_FALSE(list_->MakeFolder("file"));
+}
+
 TEST_F(MailStore, NumberedMailboxesAndCreation) {
     QVMbx* q = list_->OpenMbxById(MBX_ID_OUTGOING, true);
     ASSERT_NE(q, nullptr);

@@ -57,6 +57,17 @@ TEST_F(TraceLogTest, ConfigurationLines) {
     }
 }
 
+TEST_F(TraceLogTest, NamesUnderTheHomeIgnoreCase) {
+    Config("5, C:\\Logs\\mail.trc, N, NS");
+    kx::mailtest::makeDir(home_ / "LOGS");
+    writeFile(home_ / "LOGS/MAIL.TRC", "old\r\n");
+    ::rename((home_ / "VASKER").c_str(), (home_ / "vasker").c_str());
+    TraceLog log(kTraceConfigPath, TraceMailStore);
+    ASSERT_EQ(log.FileName(), "C:\\Logs\\mail.trc");
+    EXPECT_TRUE(log.Write(1, "new"));
+    EXPECT_EQ(readFile(home_ / "LOGS/MAIL.TRC"), "old\r\n01|09:05:07.042|new\r\n");
+}
+
 TEST_F(TraceLogTest, LongLinesAreReadInPiecesOf127) {
     // The second piece of a long line is a line of its own.
     std::string first(127, 'x');

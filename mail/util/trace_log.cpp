@@ -59,7 +59,16 @@ std::string TraceLog::MapFileName(const std::string& name) {
     if (n.size() >= 2 && n[1] == ':' && ((n[0] >= 'A' && n[0] <= 'Z') || (n[0] >= 'a' && n[0] <= 'z')))
         n.erase(0, 2);
     if (!n.empty() && n[0] == '/' && n.find('\\') == std::string::npos) return n;
-    return HomePath(n);
+    // Under the home, each component resolved without case, as the names were on the original system.
+    std::string path = HomeDir();
+    size_t start = 0;
+    while (start <= n.size()) {
+        size_t cut = n.find_first_of("\\/", start);
+        if (cut == std::string::npos) cut = n.size();
+        if (cut > start) path = ResolvePathCaseInsensitive(path, n.substr(start, cut - start));
+        start = cut + 1;
+    }
+    return path;
 }
 
 TraceLog::TraceLog(const char* configPath, int moduleId) {

@@ -4,7 +4,9 @@
 //     <module id> , <file name> , <echo: S...> , <level flags: S/N per level, level 0 first>
 //
 // e.g. "5, C:\LOGS\MAILBOX.TRC, N, NS" traces level 1 of the store into <home>/LOGS/MAILBOX.TRC without
-// echo. File names are taken relative to the home: a drive prefix is dropped, "\" separates components.
+// echo. File names are taken relative to the home: a drive prefix is dropped, "\" separates components,
+// and each component matches an existing name without regard to case. Only a name written as an absolute
+// Linux path ("/var/log/kestrix/mail.trc") is used as it stands.
 // Without the file, or without a line for the module, the module traces nothing.
 //
 // Each line written is "LL|HH:MM:SS.mmm|<text>\r\n", bytes below 0x20 or from 0x80 up shown as "#".
