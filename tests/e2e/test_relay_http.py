@@ -5,6 +5,7 @@ certificate checked, curl --socks4, and bad input that closes only its own conne
 from __future__ import annotations
 
 import hashlib
+import os
 import http.server
 import socket
 import ssl
@@ -311,3 +312,45 @@ def test_slow_connect_does_not_hold_up_the_row(relay, origins):
         hole.close()
         for f in fillers:
             f.close()
+
+
+def listening_ports_of(pid: int) -> set[int]:
+    """Ports on 127.0.0.1 that the process listens on (sockets matched by inode)."""
+    inodes = set()
+    for fd in Path(f"/proc/{pid}/fd").iterdir():
+        try:
+            target = os.readlink(fd)
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[8:-1])
+    ports = set()
+    for line in Path("/proc/net/tcp").read_text().splitlines()[1:]:
+        parts = line.split()
+        if parts[3] == "0A" and parts[9] in inodes and parts[1].startswith("0100007F:"):
+            ports.add(int(parts[1].split(":")[1], 16))
+    return ports
+
+
+def test_socks4_bind_relays_the_incoming_connection(relay):
+    # The client waits on its own port; the relay listens for the remote side and connects it through.
+    client_listener = socket.socket()
+    client_listener.bind(("127.0.0.1", 0))
+    client_listener.listen(1)
+    client_listener.settimeout(10)
+    wait_port = client_listener.getsockname()[1]
+    before = listening_ports_of(relay.proc.pid)
+    with socket.create_connection(("127.0.0.1", relay.ports["socks"]), timeout=10) as s:
+        assert len(s.recv(8)) == 8
+        s.sendall(b"\x04\x02" + wait_port.to_bytes(2, "big") + socket.inet_aton("127.0.0.2") + b"\x00")
+        opened = wait_until(lambda: listening_ports_of(relay.proc.pid) - before, 10)
+        assert opened and len(opened) == 1
+        remote = socket.create_connection(("127.0.0.1", opened.pop()), timeout=10)
+        inbound, _ = client_listener.accept()
+        remote.sendall(b"from the remote side")
+        assert inbound.recv(100) == b"from the remote side"
+        inbound.sendall(b"and back")
+        assert remote.recv(100) == b"and back"
+        inbound.close()
+        remote.close()
+    client_listener.close()

@@ -1,6 +1,7 @@
-"""FTP and POP3 through the real binary: ftplib in active mode with "user@host" listing, fetching and
-storing files byte-exact against a loopback FTP server (the relay rewrites PORT and relays the data
-connection), and poplib with "user#host" against a loopback POP3 server."""
+"""The text-protocol rows through the real binary: ftplib in active mode with "user@host" listing, fetching
+and storing files byte-exact against a loopback FTP server (the relay rewrites PORT and relays the data
+connection), poplib with "user#host" against a loopback POP3 server, and smtplib and a news client through
+the SMTP and NNTP rows to their configured servers."""
 
 from __future__ import annotations
 
@@ -8,6 +9,7 @@ import ftplib
 import hashlib
 import io
 import poplib
+import smtplib
 import socket
 import socketserver
 import threading
@@ -15,6 +17,7 @@ import warnings
 
 import pytest
 
+import kx_registry
 from conftest import wait_until
 
 with warnings.catch_warnings():
@@ -253,6 +256,87 @@ def test_greeting_dropped_exactly_once(kestrix, home, free_port, row, user, scri
                 s.sendall(send)
                 assert f.readline() == want
         assert up.lines[0] in (b"USER anna\r\n",)
+    finally:
+        up.shutdown()
+        up.server_close()
+
+
+class SmtpOrigin(socketserver.ThreadingTCPServer):
+    """Just enough SMTP to take one message."""
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self):
+        self.messages: list[bytes] = []
+        super().__init__(("127.0.0.2", 0), SmtpHandler)
+        self.port = self.server_address[1]
+        threading.Thread(target=self.serve_forever, daemon=True).start()
+
+
+class SmtpHandler(socketserver.StreamRequestHandler):
+    def handle(self):
+        self.wfile.write(b"220 loopback ESMTP\r\n")
+        while line := self.rfile.readline():
+            verb = line[:4].upper()
+            if verb in (b"EHLO", b"HELO"):
+                self.wfile.write(b"250 loopback\r\n")
+            elif verb in (b"MAIL", b"RCPT", b"RSET", b"NOOP"):
+                self.wfile.write(b"250 ok\r\n")
+            elif verb == b"DATA":
+                self.wfile.write(b"354 go on\r\n")
+                body = b""
+                while (data := self.rfile.readline()) not in (b".\r\n", b""):
+                    body += data
+                self.server.messages.append(body)
+                self.wfile.write(b"250 queued\r\n")
+            elif verb == b"QUIT":
+                self.wfile.write(b"221 bye\r\n")
+                return
+            else:
+                self.wfile.write(b"502 no\r\n")
+
+
+def test_smtp_row_goes_to_the_configured_server(kestrix, home, free_port):
+    up = SmtpOrigin()
+    try:
+        port = free_port()
+        reg = home.registry({"smtp": port}, upstream={"smtp": up.port})
+        reg.set(kx_registry.PRODUCT_KEY, "SMTP server", "127.0.0.2")
+        server = kestrix(rows={"smtp": port}, registry=reg)
+        with smtplib.SMTP("127.0.0.1", port, timeout=30) as smtp:
+            smtp.sendmail("a@example.org", ["b@example.org"], "Subject: relayed\r\n\r\nthrough the row\r\n")
+        assert wait_until(lambda: up.messages, 10)
+        assert b"through the row" in up.messages[0]
+        assert server.wait_log(f"Web,127.0.0.1,{up.port},smtp,127.0.0.2,")
+    finally:
+        up.shutdown()
+        up.server_close()
+
+
+def test_nntp_row_goes_to_the_configured_server(kestrix, home, free_port):
+    up = Scripted([b"211 2 1 2 local.test\r\n", b"205 bye\r\n"])
+    greeting_sent = []
+
+    class Greeting(ScriptedHandler):
+        def handle(self):
+            self.wfile.write(b"200 loopback news ready\r\n")
+            greeting_sent.append(True)
+            super().handle()
+
+    up.RequestHandlerClass = Greeting
+    try:
+        port = free_port()
+        reg = home.registry({"nntp": port}, upstream={"nntp": up.port})
+        reg.set(kx_registry.PRODUCT_KEY, "NEWS server", "127.0.0.2")
+        kestrix(rows={"nntp": port}, registry=reg)
+        with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+            f = s.makefile("rb")
+            assert f.readline() == b"200 loopback news ready\r\n"  # the server's own greeting
+            s.sendall(b"GROUP local.test\r\n")
+            assert f.readline() == b"211 2 1 2 local.test\r\n"
+            s.sendall(b"QUIT\r\n")
+            assert f.readline() == b"205 bye\r\n"
+        assert up.lines == [b"GROUP local.test\r\n", b"QUIT\r\n"]
     finally:
         up.shutdown()
         up.server_close()
