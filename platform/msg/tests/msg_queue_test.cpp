@@ -355,6 +355,37 @@ TEST_F(MsgTimerTest, AdvanceWakesALoopBlockedOnItsTimer) {
     EXPECT_EQ(t.window->timers, 1);
 }
 
+TEST_F(MsgTimerTest, BusyThreadGetsOneTimerForTenLatePeriods) {
+    Flag inBlock, release, ticked;
+    WindowThread t;  // last: joined before the locals its handlers use go
+    t.setup = [&](TestWindow& w) {
+        w.proc = [&](Message& m) -> LRESULT {
+            if (m.message == kBlock) {
+                inBlock.Set();
+                release.Wait();
+            }
+            if (m.message == WM_TIMER) ticked.Set();
+            if (m.message == kProbe) {
+                // Asked on the owner itself: is another WM_TIMER (or anything) still due?
+                Message next;
+                return MsgQueue::Current()->PeekMessage(next) ? static_cast<LRESULT>(next.message) : -1;
+            }
+            return 0;
+        };
+        SetTimer(w.GetSafeHwnd(), 7, 1000);
+    };
+    ASSERT_TRUE(t.CreateThread());
+    ASSERT_TRUE(t.ready.Wait());
+    HWND hwnd = t.window->GetSafeHwnd();
+    PostMessage(hwnd, kBlock);
+    ASSERT_TRUE(inBlock.Wait());
+    for (int i = 0; i < 10; ++i) clock.Advance(1000);
+    release.Set();
+    ASSERT_TRUE(ticked.Wait());
+    EXPECT_EQ(SendMessage(hwnd, kProbe), -1);
+    EXPECT_EQ(t.window->timers, 1);
+}
+
 TEST(MsgQueue, HostDrivesTheQueueThroughItsDescriptor) {
     auto q = MsgQueue::Create();
     MsgQueue::SetCurrent(q);
