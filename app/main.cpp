@@ -14,6 +14,7 @@
 #include "engine/dialup/dialup_hooks.h"
 #include "engine/frame/engine_frame.h"
 #include "engine/frame/engine_workers.h"
+#include "engine/relay/relay_service.h"
 #include "platform/base/files.h"
 #include "platform/base/home.h"
 #include "platform/msg/messages.h"
@@ -65,6 +66,8 @@ int Run(const CommandLine& cl) {
         // The tray frame: its timers drive every schedule; the dial-up line, the serial probe and the
         // registry security serve the document's hooks.
         AddDialupTopicHooks(doc.Topics);
+        // Accepted connections of the relay rows go to the request relay.
+        AddRelayTopicHooks(doc.Topics);
         EngineFrame window(&doc, &console);
         window.OnCreate();
         doc.OnNewDocument();
