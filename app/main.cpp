@@ -10,6 +10,9 @@
 #include "engine/core/basic_main_window.h"
 #include "engine/core/console_hooks.h"
 #include "engine/core/engine_doc.h"
+#include "engine/core/mail_modules.h"
+#include "mail/session/mail_servers.h"
+#include "mail/store/mbx_store.h"
 #include "platform/base/files.h"
 #include "platform/base/home.h"
 #include "platform/msg/messages.h"
@@ -18,6 +21,16 @@
 
 namespace kx {
 namespace {
+
+// The mail system's modules as the engine starts and stops them: the mailbox store, then the SMTP and
+// POP3 servers.
+MailModuleTable MailModules() {
+    MailModuleTable table;
+    table.MBXSServerInit = [] { return mail::MBXSServerInit() ? 1 : 0; };
+    table.MBXSServerTerminate = [] { mail::MBXSServerTerminate(); };
+    mail::RegisterSmtpPop3Servers(table);
+    return table;
+}
 
 int Run(const CommandLine& cl) {
     // Before any thread starts, so every thread inherits the blocked stop signals.
@@ -52,6 +65,7 @@ int Run(const CommandLine& cl) {
     {
         EngineDoc doc;
         doc.SetConsoleHooks(&console);
+        doc.SetMailModules(MailModules());
         BasicMainWindow window(&doc, &console);
         doc.OnNewDocument();
         RunMessageLoop();
