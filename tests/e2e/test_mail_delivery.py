@@ -48,7 +48,7 @@ def write_directory(home: Home) -> None:
     tool = Path(os.environ.get("KESTRIX_BIN_DIR") or Path(kestrix_binary()).parent) / "kestrix-directory-fixture"
     if not tool.exists():
         pytest.fail(f"the directory's fixture tool {tool} is not built")
-    spec = ["corporate Office - 0x3FFF"]
+    spec = ["corporate Office 0x3FFF"]
     for name, (address, password) in USERS.items():
         spec.append(f"user {name} Office 0x3FFF {address}")
         spec.append(f"mail {name} {name} {password}")
@@ -319,6 +319,10 @@ def test_unknown_peer_cannot_relay_but_can_deliver_locally(mail):
     assert pop.stat()[0] == 1
     pop.quit()
     assert m.queued_files() == []
+    # Traffic lines: the unknown peer under its address, the user under its name, never a password.
+    log = m.server.wait_log(f"Mail,anna,{m.pop3_port},pop3,")
+    assert log and f"Mail,{UNKNOWN_PEER},{m.smtp_port},smtp," in log and "RCPT TO:<victim@far.example>" in log
+    assert "PASS xxxxxxx" in log and USERS["anna"][1] not in log
 
 
 def test_mail_to_a_fax_number_is_refused_clearly(mail):
