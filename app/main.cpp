@@ -7,10 +7,12 @@
 #include "app/command_line.h"
 #include "app/instance_lock.h"
 #include "app/stop_signals.h"
-#include "engine/core/basic_main_window.h"
 #include "engine/core/console_hooks.h"
 #include "engine/core/engine_doc.h"
 #include "engine/core/mail_modules.h"
+#include "engine/dialup/dialup_hooks.h"
+#include "engine/frame/engine_frame.h"
+#include "engine/frame/engine_workers.h"
 #include "mail/session/mail_servers.h"
 #include "mail/store/mbx_store.h"
 #include "platform/base/files.h"
@@ -66,9 +68,15 @@ int Run(const CommandLine& cl) {
         EngineDoc doc;
         doc.SetConsoleHooks(&console);
         doc.SetMailModules(MailModules());
-        BasicMainWindow window(&doc, &console);
+        // The tray frame: its timers drive every schedule; the dial-up line, the serial probe and the
+        // registry security serve the document's hooks.
+        AddDialupTopicHooks(doc.Topics);
+        EngineFrame window(&doc, &console);
+        window.OnCreate();
         doc.OnNewDocument();
         RunMessageLoop();
+        // Sending passes, the fax database saver and the mail exchange use the document: they end first.
+        JoinEngineWorkers(doc, 30000);
         doc.OnCloseDocument();
     }
     return 0;
