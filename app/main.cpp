@@ -13,6 +13,7 @@
 #include "engine/dialup/dialup_hooks.h"
 #include "engine/frame/engine_frame.h"
 #include "engine/frame/engine_workers.h"
+#include "engine/relay/relay_service.h"
 #include "mail/session/mail_servers.h"
 #include "mail/store/mbx_store.h"
 #include "platform/base/files.h"
@@ -71,6 +72,8 @@ int Run(const CommandLine& cl) {
         // The tray frame: its timers drive every schedule; the dial-up line, the serial probe and the
         // registry security serve the document's hooks.
         AddDialupTopicHooks(doc.Topics);
+        // Accepted connections of the relay rows go to the request relay.
+        AddRelayTopicHooks(doc.Topics);
         EngineFrame window(&doc, &console);
         window.OnCreate();
         doc.OnNewDocument();
