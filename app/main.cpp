@@ -6,6 +6,7 @@
 
 #include "app/command_line.h"
 #include "app/instance_lock.h"
+#include "app/program_services.h"
 #include "app/stop_signals.h"
 #include "engine/core/basic_main_window.h"
 #include "engine/core/console_hooks.h"
@@ -50,12 +51,13 @@ int Run(const CommandLine& cl) {
 
     HeadlessConsoleHooks console;
     {
-        EngineDoc doc;
-        doc.SetConsoleHooks(&console);
-        BasicMainWindow window(&doc, &console);
-        doc.OnNewDocument();
+        std::unique_ptr<EngineDoc> doc = CreateProgramDocument();
+        doc->SetConsoleHooks(&console);
+        InstallProgramServices(*doc);
+        BasicMainWindow window(doc.get(), &console);
+        doc->OnNewDocument();
         RunMessageLoop();
-        doc.OnCloseDocument();
+        doc->OnCloseDocument();
     }
     return 0;
 }
