@@ -8,9 +8,10 @@
 #include "app/instance_lock.h"
 #include "app/program_services.h"
 #include "app/stop_signals.h"
-#include "engine/core/basic_main_window.h"
 #include "engine/core/console_hooks.h"
 #include "engine/core/engine_doc.h"
+#include "engine/frame/engine_frame.h"
+#include "engine/frame/engine_workers.h"
 #include "platform/base/files.h"
 #include "platform/base/home.h"
 #include "platform/msg/messages.h"
@@ -54,9 +55,13 @@ int Run(const CommandLine& cl) {
         std::unique_ptr<EngineDoc> doc = CreateProgramDocument();
         doc->SetConsoleHooks(&console);
         InstallProgramServices(*doc);
-        BasicMainWindow window(doc.get(), &console);
+        // The tray frame: its timers drive every schedule.
+        EngineFrame window(doc.get(), &console);
+        window.OnCreate();
         doc->OnNewDocument();
         RunMessageLoop();
+        // Sending passes, the fax database saver and the mail exchange use the document: they end first.
+        JoinEngineWorkers(*doc, 30000);
         doc->OnCloseDocument();
     }
     return 0;

@@ -4,6 +4,10 @@
 
 #include "directory/pelmar_doc.h"
 #include "engine/core/engine_doc.h"
+#include "engine/dialup/dialup_hooks.h"
+#include "engine/dns/udp_row_relay.h"
+#include "engine/faxclient/fax_channel.h"
+#include "engine/relay/relay_service.h"
 #include "mail/session/mail_servers.h"
 #include "mail/store/mbx_store.h"
 #include "platform/base/home.h"
@@ -23,8 +27,14 @@ void InstallProgramServices(EngineDoc& doc) {
     mail::RegisterSmtpPop3Servers(mail);
     doc.SetMailModules(mail);
 
-    // The request relay, the datagram relay and the fax-client channel join here once the dial-up line
-    // they call is built (AddRelayTopicHooks, AddDnsTopicHooks, AddFaxChannelRelayHooks).
+    // The dial-up line (with the serial probe and the registry security), the request relay with the
+    // fax-client channel inside it, and the datagram relay.
+    EngineTopicHooks topics;
+    AddDialupTopicHooks(topics);
+    AddRelayTopicHooks(topics);
+    AddFaxChannelRelayHooks();
+    AddDnsTopicHooks(topics);
+    doc.SetTopicHooks(std::move(topics));
 }
 
 }  // namespace kx

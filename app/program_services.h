@@ -1,5 +1,6 @@
-// What the program plugs into the engine document before it starts: the mail modules and the engine's
-// topics, and the document itself (with the user directory when the home has a data file).
+// What the program plugs into the engine document before it starts: the mail modules, the engine's
+// topics (dial-up line, request relay, fax-client channel, datagram relay), and the document itself
+// (with the user directory when the home has a data file).
 #pragma once
 #include <memory>
 
