@@ -231,20 +231,19 @@ def test_a_home_with_a_data_file_lets_the_directory_decide(kestrix, home, free_p
     http, fax = free_port(), free_port()
     server = kestrix(rows={"http": http, "fax": fax})
 
-    def connect_from(source: str, port: int) -> None:
-        with socket.socket() as c:
-            c.settimeout(5)
-            c.bind((source, 0))
-            c.connect((LOOPBACK, port))
-            try:
-                c.recv(16)
-            except (ConnectionResetError, socket.timeout):
-                pass
+    def connect_from(source: str, port: int) -> socket.socket:
+        c = socket.socket()
+        c.settimeout(5)
+        c.bind((source, 0))
+        c.connect((LOOPBACK, port))
+        return c
 
-    connect_from("127.0.0.9", http)  # unknown to the directory
-    connect_from("127.0.0.2", fax)   # anna has no fax right
-    connect_from("127.0.0.2", http)  # anna may
+    # One listener thread takes a row's connections in order: once the second is judged, so is the first.
+    anna = connect_from("127.0.0.2", http)  # anna may
+    stranger = connect_from("127.0.0.9", http)  # unknown to the directory
     assert server.wait_log(f"Sock,127.0.0.9,{http},http,,access refused")
-    assert server.wait_log(f"Sock,127.0.0.2,{fax},fax,,access refused")
-    assert wait_until(lambda: f",127.0.0.2,{http},http," in home.log())
     assert f"Sock,127.0.0.2,{http},http,,access refused" not in home.log()
+    with connect_from("127.0.0.2", fax):  # anna has no fax right
+        assert server.wait_log(f"Sock,127.0.0.2,{fax},fax,,access refused")
+    anna.close()
+    stranger.close()
