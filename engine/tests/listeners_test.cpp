@@ -296,11 +296,14 @@ TEST_F(ListenerTest, RelayHandOffCarriesTheConnection) {
     std::mutex mu;
     std::vector<RelayHandOff> got;
     topics_.StartRelay = [&](RelayHandOff&& h) {
+        int fd = h.socketFd;
+        {
+            std::lock_guard<std::mutex> g(mu);
+            got.push_back(std::move(h));
+        }
         // The relay owns the descriptor: it answers and closes it.
-        send(h.socketFd, "hi", 2, MSG_NOSIGNAL);
-        close(h.socketFd);
-        std::lock_guard<std::mutex> g(mu);
-        got.push_back(std::move(h));
+        send(fd, "hi", 2, MSG_NOSIGNAL);
+        close(fd);
         return true;
     };
     Start();
