@@ -35,6 +35,10 @@ void InstallProgramServices(EngineDoc& doc) {
     AddFaxChannelRelayHooks();
     AddDnsTopicHooks(topics);
     doc.SetTopicHooks(std::move(topics));
+
+    // Until the fax server library is in the program, the stand-in engine keeps the fax queue: jobs taken
+    // from fax clients are in fax.db and come back after a restart.
+    doc.SetFaxEngineSeam({[](EngineDoc* d) { return CreateBuiltinFaxEngine(d, true); }, nullptr});
 }
 
 }  // namespace kx
