@@ -11,6 +11,8 @@
 #include "engine/core/engine_doc.h"
 #include "engine/core/mail_modules.h"
 #include "engine/dialup/dialup_hooks.h"
+#include "engine/dns/udp_row_relay.h"
+#include "engine/faxclient/fax_channel.h"
 #include "engine/frame/engine_frame.h"
 #include "engine/frame/engine_workers.h"
 #include "engine/relay/relay_service.h"
@@ -68,6 +70,12 @@ int Run(const CommandLine& cl) {
     {
         EngineDoc doc;
         doc.SetConsoleHooks(&console);
+        // The datagram relay of the UDP rows, and the fax-client channel inside the relay.
+        AddDnsTopicHooks(doc.Topics);
+        AddFaxChannelRelayHooks();
+        // Until the fax server library is in the program, the stand-in engine keeps the fax queue: jobs
+        // taken from fax clients are in fax.db and come back after a restart.
+        doc.SetFaxEngineSeam({[](EngineDoc* d) { return CreateBuiltinFaxEngine(d, true); }, nullptr});
         doc.SetMailModules(MailModules());
         // The tray frame: its timers drive every schedule; the dial-up line, the serial probe and the
         // registry security serve the document's hooks.
