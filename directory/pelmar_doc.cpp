@@ -83,6 +83,8 @@ bool CPelmarDoc::OnNewDocument() {
 
 void CPelmarDoc::OnCloseDocument() {
     refresher_.Stop();
+    // The exit question of the framework's close: changed items are saved (headless: the default, Yes).
+    SaveModified();
     EngineDoc::OnCloseDocument();
 }
 
@@ -255,10 +257,6 @@ void CPelmarDoc::OnItemRefreshDone() {
     quietRefresh_ = 1;
 }
 
-std::unique_ptr<CPelmarDoc> CreateDirectoryDocument() {
-    auto doc = std::make_unique<CPelmarDoc>();
-    doc->LoadDirectory();
-    return doc;
-}
+std::unique_ptr<CPelmarDoc> CreateDirectoryDocument() { return std::make_unique<CPelmarDoc>(); }
 
 }  // namespace kx
