@@ -1,6 +1,7 @@
 #include "engine/core/console_hooks.h"
 
 #include <cstdio>
+#include <iterator>
 
 namespace kx {
 
@@ -36,11 +37,17 @@ int HeadlessConsoleHooks::MessageBox(const std::string& text, const std::string&
         echo = echo_;
     }
     if (echo) std::fprintf(stderr, "kestrix: %s%s%s\n", caption.c_str(), caption.empty() ? "" : ": ", text.c_str());
-    // The default button is the first one.
-    switch (style & 0xF) {
-        case MB_YESNO: return IDYES;
-        default: return IDOK;
-    }
+    return DefaultMessageBoxAnswer(style);
+}
+
+int DefaultMessageBoxAnswer(unsigned style) {
+    static const std::vector<int> kButtons[] = {
+        {IDOK}, {IDOK, IDCANCEL}, {IDABORT, IDRETRY, IDIGNORE}, {IDYES, IDNO, IDCANCEL}, {IDYES, IDNO},
+        {IDRETRY, IDCANCEL}};
+    unsigned type = style & 0xF;
+    const std::vector<int>& buttons = type < std::size(kButtons) ? kButtons[type] : kButtons[0];
+    size_t index = (style >> 8) & 0xF;
+    return buttons[index < buttons.size() ? index : 0];
 }
 
 std::vector<std::string> HeadlessConsoleHooks::TrafficLines() const {

@@ -15,13 +15,21 @@ namespace kx {
 enum : unsigned {
     MB_OK = 0x0,
     MB_OKCANCEL = 0x1,
+    MB_ABORTRETRYIGNORE = 0x2,
+    MB_YESNOCANCEL = 0x3,
     MB_YESNO = 0x4,
+    MB_RETRYCANCEL = 0x5,
+    MB_DEFBUTTON2 = 0x100,
+    MB_DEFBUTTON3 = 0x200,
     MB_ICONSTOP = 0x10,
     MB_ICONQUESTION = 0x20,
     MB_ICONWARNING = 0x30,
     MB_ICONINFORMATION = 0x40,
 };
-enum : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
+enum : int { IDOK = 1, IDCANCEL = 2, IDABORT = 3, IDRETRY = 4, IDIGNORE = 5, IDYES = 6, IDNO = 7 };
+
+// The button a message box of this style answers by default.
+int DefaultMessageBoxAnswer(unsigned style);
 
 class ConsoleHooks {
 public:
@@ -36,6 +44,9 @@ public:
     virtual void ApplyCurrentPage() = 0;
     // Every message box of the engine goes here; the answer is returned.
     virtual int MessageBox(const std::string& text, const std::string& caption, unsigned style) = 0;
+    // True when the hooks may be called from any thread. Then the document hands traffic lines to them
+    // directly while there is no main window to post to (tests, start-up before the frame).
+    virtual bool CallableFromAnyThread() const { return false; }
 };
 
 // No window: lines and texts are kept for tests (the line list is emptied past 500 rows, as the
@@ -50,7 +61,9 @@ public:
     void RefreshMailboxView() override;
     void RefreshFaxList() override;
     void ApplyCurrentPage() override {}
+    // Answers the style's default button (the first one unless MB_DEFBUTTON2/3 says otherwise).
     int MessageBox(const std::string& text, const std::string& caption, unsigned style) override;
+    bool CallableFromAnyThread() const override { return true; }
 
     std::vector<std::string> TrafficLines() const;
     std::string StatusText(int pane) const;

@@ -59,10 +59,10 @@ public:
 
     // --- Life cycle.
     // Clears the listener slots, probes the serial ports, starts the services, writes the log header.
-    bool OnNewDocument();
+    virtual bool OnNewDocument();
     void StartServices();
     // Fax engine gone, main window cleared, every listener stopped (and, here, waited for).
-    void OnCloseDocument();
+    virtual void OnCloseDocument();
 
     // (Re)starts row i's listener; null when the row is off or its listener could not start (reported).
     ListenerThread* StartListener(int i);

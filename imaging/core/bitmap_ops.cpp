@@ -28,7 +28,7 @@ bool TakeBuffer(NewDib& block) {
 
 HBITMAP Transform(HBITMAP bitmap, Move move) {
     BITMAP d;
-    if (bitmap == nullptr || GetObject(bitmap, sizeof d, &d) == 0) {
+    if (bitmap == nullptr || !ReadBitmap(bitmap, d)) {
         SetError(kNotABitmap);
         return nullptr;
     }
@@ -101,7 +101,7 @@ GRELLOW_API BOOL InvertBitmap(HBITMAP bitmap) {
     // A handle that is not a bitmap is refused rather than reported as inverted.
     BITMAP d;
     BOOL done = FALSE;
-    if (GetObject(bitmap, sizeof d, &d) != 0) {
+    if (ReadBitmap(bitmap, d)) {
         HGDIOBJ previous = SelectObject(memory, bitmap);
         if (previous != nullptr) {
             BitBlt(memory, 0, 0, d.bmWidth, d.bmHeight, nullptr, 0, 0, DSTINVERT);

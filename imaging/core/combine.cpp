@@ -12,7 +12,7 @@ namespace {
 // A copy of a bitmap through its raw bits.
 HBITMAP DuplicateBitmap(HBITMAP bitmap) {
     BITMAP d;
-    if (GetObject(bitmap, sizeof d, &d) == 0) return nullptr;
+    if (!ReadBitmap(bitmap, d)) return nullptr;
     const size_t bytes = size_t(d.bmWidthBytes) * size_t(d.bmHeight) * d.bmPlanes;
     NewDib buffer(bytes);
     if (!buffer.Lock()) {
@@ -49,11 +49,11 @@ struct MemoryContexts {
 // Reads the combined bitmap back into the destination DIB, in the DIB's own size and format.
 bool StoreBitmapInDIB(HBITMAP bitmap, HPALETTE palette, LockedDib& dib) {
     BITMAP d;
-    if (GetObject(bitmap, sizeof d, &d) == 0) return false;
+    if (!ReadBitmap(bitmap, d)) return false;
     const uint32_t count = DIBColorCount(dib.Base());
     HDC dc = GetDC(nullptr);
     if (dc == nullptr) return false;
-    if (GetDeviceCaps(dc, SIZEPALETTE) != 0 && count > 0) {
+    if (GetDeviceCaps(dc, SIZEPALETTE) != 0 && count > 0 && dib.Format().tableEntrySize == sizeof(RGBQUAD)) {
         // The system palette has more entries than a small table: only the table's own entries are filled.
         std::array<RGBQUAD, 256> system{};
         if (GetSystemPalette(system.data())) {
@@ -98,7 +98,7 @@ GRELLOW_API BOOL CombineBMP(int x, int y, HBITMAP* destination, HBITMAP source, 
         return TRUE;
     }
     BITMAP dd, sd, md;
-    if (GetObject(*destination, sizeof dd, &dd) == 0) return FALSE;
+    if (!ReadBitmap(*destination, dd)) return FALSE;
     HDC screen = GetDC(nullptr);
     if (screen == nullptr) return FALSE;
     ReleaseDC(nullptr, screen);
@@ -109,7 +109,7 @@ GRELLOW_API BOOL CombineBMP(int x, int y, HBITMAP* destination, HBITMAP source, 
         return BitBlt(c.dc[1], x, y, dd.bmWidth, dd.bmHeight, c.dc[0], 0, 0, merge ? SRCPAINT : SRCCOPY);
     }
 
-    if (GetObject(source, sizeof sd, &sd) == 0 || GetObject(mask, sizeof md, &md) == 0) return FALSE;
+    if (!ReadBitmap(source, sd) || !ReadBitmap(mask, md)) return FALSE;
     if (sd.bmWidth != md.bmWidth || sd.bmHeight != md.bmHeight) {
         SetError(kRotateSize);
         return FALSE;

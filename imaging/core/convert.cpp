@@ -15,7 +15,7 @@ GRELLOW_API HBITMAP ConvertToMonochromeBitmap(HBITMAP bitmap) {
     }
     WaitCursor wait;
     BITMAP d;
-    if (GetObject(bitmap, sizeof d, &d) == 0) {
+    if (!ReadBitmap(bitmap, d)) {
         SetError(kBadArgument);
         return nullptr;
     }
@@ -43,7 +43,7 @@ GRELLOW_API HBITMAP ConvertToMonochromeBitmap(HBITMAP bitmap) {
 
 GRELLOW_API HGLOBAL ConvertBitmapToDIB(HBITMAP bitmap, HPALETTE palette) {
     BITMAP d;
-    if (bitmap == nullptr || GetObject(bitmap, sizeof d, &d) == 0) return nullptr;
+    if (bitmap == nullptr || !ReadBitmap(bitmap, d)) return nullptr;
     BITMAPINFOHEADER header;
     InitDIBHeader(&header, d.bmWidth, d.bmHeight, d.bmPlanes * d.bmBitsPixel);
     const size_t tableBytes = PaletteSizeOf(&header);

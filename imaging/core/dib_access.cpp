@@ -45,7 +45,8 @@ LockedDib::LockedDib(HGLOBAL dib) : handle_(dib) {
     DWORD headerSize = size_ >= 4 ? HeaderSize() : 0;
     if (headerSize != sizeof(BITMAPINFOHEADER) && headerSize != sizeof(BITMAPCOREHEADER)) return;
     if (!ReadDibFormat(base_, size_, format_)) return;
-    valid_ = format_.headerAndTable() + format_.imageBytes <= size_;
+    // An empty image has no rows to bound the work it would cause; it is no image to work on.
+    valid_ = format_.width > 0 && format_.height > 0 && format_.headerAndTable() + format_.imageBytes <= size_;
 }
 
 LockedDib::~LockedDib() { Unlock(); }

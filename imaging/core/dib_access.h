@@ -17,9 +17,12 @@ uint32_t DIBColorCount(const void* header);
 uint32_t PaletteSizeOf(const void* header);
 uint8_t* FindDIBBits(void* header);
 
+// Reads a bitmap's description; false for anything that is not a bitmap (a palette's answer is shorter).
+inline bool ReadBitmap(HGDIOBJ bitmap, BITMAP& d) { return GetObject(bitmap, sizeof d, &d) == int(sizeof d); }
+
 // A DIB handle locked for the scope. `Ok()` when it could be locked; `Valid()` when, in addition, the
-// header is one this library reads (40 or 12 bytes, a known depth) and the block holds the header, the
-// colour table and every row.
+// header is one this library reads (40 or 12 bytes, a known depth), the image is not empty, and the block
+// holds the header, the colour table and every row.
 class LockedDib {
 public:
     explicit LockedDib(HGLOBAL dib);

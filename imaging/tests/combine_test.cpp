@@ -183,6 +183,18 @@ TEST_F(CombineTest, DibsThroughBitmaps) {
     for (HGLOBAL h : {source, dest, canvas, mask, white, maskAsMade}) GlobalFree(h);
 }
 
+TEST_F(CombineTest, PaletteScreenFillsOnlyTheDestinationsOwnTableEntries) {
+    // The system palette has 256 entries; a 1-bit destination has room for 2.
+    gt::SetScreenFormat(8);
+    HGLOBAL canvas = MonoDib({"...", "..."});
+    HGLOBAL source = MonoDib({"#.", "##"});
+    ASSERT_TRUE(CombineDIB(1, 0, &canvas, source, nullptr, 0));
+    EXPECT_EQ(DibRows(canvas), (std::vector<std::string>{".#.", ".##"}));
+    auto bytes = BlockBytes(canvas);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 40, bytes.begin() + 48), (std::vector<uint8_t>{0, 0, 0, 0, 255, 255, 255, 0}));
+    for (HGLOBAL h : {canvas, source}) GlobalFree(h);
+}
+
 TEST_F(CombineTest, DibFirstCopyKeepsRowsWhenTheImageSizeFieldIsZero) {
     HGLOBAL source = MakeDib(DibSpec{5, 3, 8, Greys(256)}, Noise(8, 4));
     auto* h = static_cast<BITMAPINFOHEADER*>(GlobalLock(source));

@@ -1,6 +1,7 @@
 #include "mail/session/mail_session.h"
 
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -52,6 +53,10 @@ MailSession::MailSession(int type, int sock, uint32_t peerAddress, uint16_t peer
     tv.tv_sec = idleTimeoutMs_ / 1000;
     tv.tv_usec = (idleTimeoutMs_ % 1000) * 1000;
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    // Replies are gathered in the send buffer and leave once per command: holding back the last part
+    // of a reply until the previous one is acknowledged (Nagle) would only add the peer's ACK delay.
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
 MailSession::~MailSession() {

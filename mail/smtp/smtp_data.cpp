@@ -1,4 +1,5 @@
 // Message data of an SMTP transaction and its store step.
+#include <algorithm>
 #include <optional>
 
 #include "mail/session/mail_trace.h"
@@ -72,8 +73,10 @@ bool SmtpProtocol::SMTPStoreMessage() {
     TraceLine(trace, "SMTPTransact: check for internal destinations");
 
     // Local delivery: each local recipient gets its own copy, listing itself and the recipients not yet
-    // delivered as its envelope.
+    // delivered as its envelope. A mailbox named again (the same address twice, or two addresses of one
+    // account) gets one copy, not one per mention: a thousand RCPTs are no thousand copies.
     bool localFailed = false;
+    std::vector<uint32_t> delivered;
     auto& paths = state_.forwardPaths;
     for (size_t i = 0; i < paths.size();) {
         std::string address = paths[i];
@@ -85,6 +88,10 @@ bool SmtpProtocol::SMTPStoreMessage() {
         uint32_t id = 0;
         if (!ctx_.FindMailboxIdByAddress(address, id)) {
             ++i;
+            continue;
+        }
+        if (std::find(delivered.begin(), delivered.end(), id) != delivered.end()) {
+            paths.erase(paths.begin() + static_cast<std::ptrdiff_t>(i));
             continue;
         }
         QVMbx* mbx = store->OpenMbxById(id, true);
@@ -99,6 +106,7 @@ bool SmtpProtocol::SMTPStoreMessage() {
                                      MsgFlagRecent);
         mbx->Release();
         if (stored) {
+            delivered.push_back(id);
             paths.erase(paths.begin() + static_cast<std::ptrdiff_t>(i));
         } else {
             TraceLine(trace, "SMTPTransact: error sending message to <%s>'s mailbox.", paths[i].c_str());

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <memory>
+#include <thread>
 
 #include "mail/store/mbx_store.h"
 #include "mail/store/qvmbx_internal.h"
@@ -22,6 +23,9 @@ bool IsDir(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+// Threads that read the files of a large folder at its table load.
+constexpr size_t kMaxLoadThreads = 4;
 
 std::string ParentOf(const std::string& path) {
     size_t cut = path.find_last_of('/');
@@ -261,7 +265,7 @@ bool QVMbx::MbxLoadMsgs() {
     // One pass over the folder. A message file is a regular file named as its id in 8 hexadecimal digits
     // plus ".MSG" (either case) that is not read-only: the entries a listing of "????????.MSG" with the
     // archive mask gives. Names are looked up relative to the open folder, and each file costs one open,
-    // fstat, read and close: a 10,000-message mailbox loads in about a tenth of a second.
+    // fstat, read and close.
     int dirFd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) return false;
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(dirFd), ::closedir);
@@ -290,28 +294,53 @@ bool QVMbx::MbxLoadMsgs() {
         seen.emplace(id, names.size());
         names.emplace_back(id, std::move(name));
     }
+    // Each file: size check and flags read in one pass. A large folder is read by a few threads: the
+    // time goes into system calls, which run side by side.
+    std::vector<Row> found(names.size());
+    std::vector<char> listed(names.size(), 0);
+    auto readRange = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            const auto& [id, name] = names[i];
+            FileMsgSource src;
+            bool opened = src.OpenAt(dirFd, name, true);
+            if (!opened) {
+                struct stat st;
+                if (::fstatat(dirFd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR))
+                    continue;
+            } else if (!(src.Mode() & S_IWUSR)) {
+                continue;  // read-only: not listed
+            }
+            Row r{id, 0, 0};
+            bool sizeOk = false, flagsOk = false;
+            if (opened) MsgSizeAndFlags(src, id, &sizeOk, &r.size, &flagsOk, &r.flags);
+            if (!sizeOk) Trace("MbxLoadMsgs: invalid message format for MsgId %08X", id);
+            if (!flagsOk) Trace("MbxLoadMsgs: error getting message flags for MsgId %08X", id);
+            found[i] = r;
+            listed[i] = 1;
+        }
+    };
+    constexpr size_t kPerThread = 1024;
+    size_t threads = std::min<size_t>(kMaxLoadThreads, names.size() / kPerThread);
+    if (threads <= 1) {
+        readRange(0, names.size());
+    } else {
+        std::vector<std::thread> pool;
+        size_t step = (names.size() + threads - 1) / threads;
+        for (size_t t = 1; t < threads; ++t)
+            pool.emplace_back(readRange, t * step, std::min(names.size(), (t + 1) * step));
+        readRange(0, step);
+        for (auto& th : pool) th.join();
+    }
     std::vector<Row> rows;
     std::unordered_map<uint32_t, std::string> odd;
     rows.reserve(names.size() + 100);
     uint32_t oldNext = uidNext_;
-    for (auto& [id, name] : names) {
-        FileMsgSource src;
-        bool opened = src.OpenAt(dirFd, name, true);
-        if (!opened) {
-            struct stat st;
-            if (::fstatat(dirFd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR))
-                continue;
-        } else if (!(src.Mode() & S_IWUSR)) {
-            continue;  // read-only: not listed
-        }
-        Row r{id, 0, 0};
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (!listed[i]) continue;
+        const auto& [id, name] = names[i];
         if (id >= uidNext_) uidNext_ = id + 1;
-        bool sizeOk = false, flagsOk = false;
-        if (opened) MsgSizeAndFlags(src, id, &sizeOk, &r.size, &flagsOk, &r.flags);
-        if (!sizeOk) Trace("MbxLoadMsgs: invalid message format for MsgId %08X", id);
-        if (!flagsOk) Trace("MbxLoadMsgs: error getting message flags for MsgId %08X", id);
         if (name != MsgFileName(id)) odd.emplace(id, name);
-        rows.push_back(r);
+        rows.push_back(found[i]);
     }
     if (uidNext_ != oldNext && !WriteMbxInfoWord(kMbxInfoUidNext, uidNext_)) return false;
     std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.id < b.id; });

@@ -233,6 +233,38 @@ TEST_F(MailStore, HandMadeFilesReadAsTheLayoutSays) {
     EXPECT_NE(trace.find("MbxLoadMsgs: error getting message flags for MsgId 00000004"), std::string::npos);
 }
 
+TEST_F(MailStore, LargeFolderLoadsWhole) {
+    // Big enough for the load to read on several threads.
+    std::string dir = root() + "/big";
+    makeDir(dir);
+    writeFile(dir + "/MBXINFO.DAT", MbxInfo(1, 1, 0));
+    const uint32_t n = 4500;
+    for (uint32_t id = 1; id <= n; ++id) {
+        std::string bytes = HandMsg(id, {std::string(id % 50, 'x') + "\r\n"}, id % 3);
+        if (id % 1000 == 0) bytes = msgHeader(id, 99);  // a torn one now and then
+        writeFile(dir + "/" + MsgFileName(id), bytes);
+    }
+    QVMbx* m = list_->OpenMbxByName("big", false);
+    ASSERT_NE(m, nullptr);
+    uint32_t count = 0;
+    ASSERT_TRUE(m->GetMsgCount(count));
+    ASSERT_EQ(count, n);
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t id, size, flags;
+        ASSERT_TRUE(m->GetMsgIdAt(i, id));
+        ASSERT_EQ(id, i + 1);
+        m->GetMsgSizeAt(i, size);
+        m->GetMsgFlagsAt(i, flags);
+        EXPECT_EQ(size, id % 1000 ? id % 50 + 2 : 0u) << id;
+        EXPECT_EQ(flags, id % 1000 ? id % 3 : 0u) << id;
+    }
+    uint32_t next;
+    m->GetUIDNext(next, false);
+    EXPECT_EQ(next, n + 1);
+    EXPECT_NE(TraceText().find("invalid message format for MsgId 00000FA0"), std::string::npos);
+    m->Release();
+}
+
 TEST_F(MailStore, StrayTemporaryFilesAreNotMessages) {
     QVMbx* m = list_->OpenMbxById(1, true);
     ASSERT_NE(m, nullptr);

@@ -97,6 +97,17 @@ TEST_F(SmtpProtocolTest, KnownClientDeliversLocallyAndQueuesTheRestAsOneMessage)
               "500 Syntax error in command sequence, MAIL FROM: expected\r\n");
 }
 
+TEST_F(SmtpProtocolTest, AMailboxNamedSeveralTimesGetsOneCopy) {
+    auto smtp = Session(kSmtpSessionUnknown);
+    Driver d(*smtp);
+    d.Send("HELO pc\r\nMAIL FROM:<x@far.example>\r\n");
+    for (int i = 0; i < 50; ++i) d.Send("RCPT TO:<anna@office.example>\r\n");
+    d.Send("RCPT TO:<ANNA@office.example>\r\nRCPT TO:<bob@office.example>\r\nDATA\r\n");
+    EXPECT_EQ(d.Send("once\r\n.\r\n"), "250 OK\r\n");
+    EXPECT_EQ(home_.Messages(kAnnaBox).size(), 1u);
+    EXPECT_EQ(home_.Messages(kBobBox).size(), 1u);
+}
+
 TEST_F(SmtpProtocolTest, UnknownPeerReachesLocalAccountsOnly) {
     auto smtp = Session(kSmtpSessionUnknown);
     Driver d(*smtp);

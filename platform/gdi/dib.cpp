@@ -35,9 +35,10 @@ public:
     PackedMapper(int bpp, const std::vector<uint32_t>& lut) : bpp_(bpp), lut_(lut) {
         int perByte = 8 / bpp;
         for (int b = 0; b < 256; ++b) {
-            uint8_t in = uint8_t(b), out = 0;
-            for (int k = 0; k < perByte; ++k) WritePixel(&out, uint32_t(k), bpp, lut[ReadPixel(&in, uint32_t(k), bpp)]);
-            byteLut_[b] = out;
+            // Four bytes so the generic pixel access stays in bounds for any depth it could name.
+            uint8_t in[4] = {uint8_t(b), 0, 0, 0}, out[4] = {0, 0, 0, 0};
+            for (int k = 0; k < perByte; ++k) WritePixel(out, uint32_t(k), bpp, lut[ReadPixel(in, uint32_t(k), bpp)]);
+            byteLut_[b] = out[0];
         }
     }
     void Row(const uint8_t* in, uint8_t* out, uint32_t width) const {

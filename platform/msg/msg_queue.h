@@ -74,7 +74,9 @@ public:
     bool ProcessReady();
 
     // --- Timers. WM_TIMER is made when no posted message waits, at most one per timer however late.
-    // hwnd null: a thread timer, id chosen here when 0. Returns the id (0 on failure).
+    // Deadlines come from the process clock; under a FakeClock a waiting loop wakes on Advance (stop the
+    // loops before the FakeClock goes). hwnd null: a thread timer, id chosen here when 0. Returns the id
+    // (0 on failure).
     uintptr_t SetTimer(HWND hwnd, uintptr_t id, uint32_t elapseMs);
     bool KillTimer(HWND hwnd, uintptr_t id);
     void KillWindowTimers(HWND hwnd);

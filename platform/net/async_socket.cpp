@@ -129,14 +129,11 @@ bool AsyncSocket::Accept(AsyncSocket& connected, std::string* peerAddress, unsig
     if (s < 0) return Fail(WsaErrorFromErrno(err));
     connected.core_->Adopt(s, SOCK_STREAM, false, true);
     connected.core_->Select(core_->Selected());
-    if (peerAddress && peerPort) FormatAddress(sa, *peerAddress, *peerPort);
-    else if (peerAddress || peerPort) {
-        std::string a;
-        unsigned p = 0;
-        FormatAddress(sa, a, p);
-        if (peerAddress) *peerAddress = a;
-        if (peerPort) *peerPort = p;
-    }
+    std::string address;
+    unsigned port = 0;
+    FormatAddress(sa, address, port);
+    if (peerAddress) *peerAddress = address;
+    if (peerPort) *peerPort = port;
     return true;
 }
 

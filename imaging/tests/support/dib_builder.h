@@ -12,6 +12,8 @@ namespace grellow::test {
 using namespace kx::gdi;
 
 struct DibSpec {
+    DibSpec(int w, int h, int depth, std::vector<RGBQUAD> colours = {}, LONG xRes = 0, LONG yRes = 0)
+        : width(w), height(h), bpp(depth), table(std::move(colours)), xPelsPerMeter(xRes), yPelsPerMeter(yRes) {}
     int width = 0;
     int height = 0;
     int bpp = 1;

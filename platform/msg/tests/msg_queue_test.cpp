@@ -149,10 +149,10 @@ TEST(MsgQueue, SendToOwnThreadIsADirectCall) {
 }
 
 TEST(MsgQueue, CrossThreadSendBlocksUntilTheOwnerHandledIt) {
-    WindowThread t;
     Flag release;
     Flag inBlock;
     std::thread::id handlerThread;
+    WindowThread t;  // last: joined before the locals its handlers use go
     t.setup = [&](TestWindow& w) {
         w.proc = [&](Message& m) -> LRESULT {
             if (m.message == kBlock) {
@@ -191,11 +191,11 @@ TEST(MsgQueue, CrossThreadSendBlocksUntilTheOwnerHandledIt) {
 }
 
 TEST(MsgQueue, SentMessageIsServedInsideANestedLoop) {
-    WindowThread t;
     Flag inNested;
     std::atomic<bool> leave{false};
     std::atomic<int> nestedExit{-1};
     Flag nestedDone;
+    WindowThread t;  // last: joined before the locals its handlers use go
     t.setup = [&](TestWindow& w) {
         w.proc = [&](Message& m) -> LRESULT {
             if (m.message == kNested) {
@@ -231,7 +231,7 @@ TEST(MsgQueue, SendersServeEachOtherWhileWaiting) {
         return 3;
     };
     HWND mineHwnd = mine.GetSafeHwnd();
-    WindowThread t;
+    WindowThread t;  // last: joined before the locals its handlers use go
     t.setup = [&](TestWindow& w) {
         w.proc = [&](Message& m) -> LRESULT {
             if (m.message == kCallBack) return SendMessage(mineHwnd, kProbe) + 1;
@@ -245,10 +245,10 @@ TEST(MsgQueue, SendersServeEachOtherWhileWaiting) {
 }
 
 TEST(MsgQueue, WithdrawnSendNeverRuns) {
-    WindowThread t;
     Flag release;
     Flag inBlock;
     std::atomic<int> probes{0};
+    WindowThread t;  // last: joined before the locals its handlers use go
     t.setup = [&](TestWindow& w) {
         w.proc = [&](Message& m) -> LRESULT {
             if (m.message == kBlock) {
@@ -336,8 +336,8 @@ TEST_F(MsgTimerTest, PostedMessagesComeBeforeTimers) {
 }
 
 TEST_F(MsgTimerTest, AdvanceWakesALoopBlockedOnItsTimer) {
-    WindowThread t;
     Flag ticked;
+    WindowThread t;  // last: joined before the locals its handlers use go
     t.setup = [&](TestWindow& w) {
         w.proc = [&](Message& m) -> LRESULT {
             if (m.message == WM_TIMER) ticked.Set();
@@ -352,6 +352,37 @@ TEST_F(MsgTimerTest, AdvanceWakesALoopBlockedOnItsTimer) {
     EXPECT_FALSE(ticked.Wait(20));
     clock.Advance(10000);
     EXPECT_TRUE(ticked.Wait());
+    EXPECT_EQ(t.window->timers, 1);
+}
+
+TEST_F(MsgTimerTest, BusyThreadGetsOneTimerForTenLatePeriods) {
+    Flag inBlock, release, ticked;
+    WindowThread t;  // last: joined before the locals its handlers use go
+    t.setup = [&](TestWindow& w) {
+        w.proc = [&](Message& m) -> LRESULT {
+            if (m.message == kBlock) {
+                inBlock.Set();
+                release.Wait();
+            }
+            if (m.message == WM_TIMER) ticked.Set();
+            if (m.message == kProbe) {
+                // Asked on the owner itself: is another WM_TIMER (or anything) still due?
+                Message next;
+                return MsgQueue::Current()->PeekMessage(next) ? static_cast<LRESULT>(next.message) : -1;
+            }
+            return 0;
+        };
+        SetTimer(w.GetSafeHwnd(), 7, 1000);
+    };
+    ASSERT_TRUE(t.CreateThread());
+    ASSERT_TRUE(t.ready.Wait());
+    HWND hwnd = t.window->GetSafeHwnd();
+    PostMessage(hwnd, kBlock);
+    ASSERT_TRUE(inBlock.Wait());
+    for (int i = 0; i < 10; ++i) clock.Advance(1000);
+    release.Set();
+    ASSERT_TRUE(ticked.Wait());
+    EXPECT_EQ(SendMessage(hwnd, kProbe), -1);
     EXPECT_EQ(t.window->timers, 1);
 }
 
