@@ -10,6 +10,7 @@
 #include "engine/core/basic_main_window.h"
 #include "engine/core/console_hooks.h"
 #include "engine/core/engine_doc.h"
+#include "directory/pelmar_doc.h"
 #include "platform/base/files.h"
 #include "platform/base/home.h"
 #include "platform/msg/messages.h"
@@ -50,7 +51,8 @@ int Run(const CommandLine& cl) {
 
     HeadlessConsoleHooks console;
     {
-        EngineDoc doc;
+        auto docPtr = CreateDirectoryDocument();
+        CPelmarDoc& doc = *docPtr;
         doc.SetConsoleHooks(&console);
         BasicMainWindow window(&doc, &console);
         doc.OnNewDocument();
