@@ -75,7 +75,12 @@ CPelmarDoc::~CPelmarDoc() {
 
 bool CPelmarDoc::OnNewDocument() {
     title_ = services_.Text(kTextDocumentTitle);
-    if (!directoryLoaded_) LoadDirectory();
+    if (!directoryLoaded_) {
+        // The engine's own settings first: its load reports unusable registry values and sets the log
+        // file, before the directory's load fetches a copy of them.
+        ExchangeSettings(1);
+        LoadDirectory();
+    }
     if (!EngineDoc::OnNewDocument()) return false;
     pathName_ = HomeDir() + "/" + kDataFileName;
     return true;

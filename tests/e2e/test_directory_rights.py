@@ -1,7 +1,12 @@
 """The user directory decides who may use which service: a data file written through the directory's own
 item store (the fixture tool beside the program) holds a group with HTTP rights for 127.0.0.0/24, a user
 at 127.0.0.5 with every right and an outsiders' entry (the range holding 0.0.0.0) with HTTP rights. The real
-server loads it at start and every listener asks it about each client."""
+server loads it at start and every listener asks it about each client.
+
+Other test files that need their clients admitted write a directory first:
+    from test_directory_rights import write_directory, ADMIT_ALL
+    write_directory(home.path, ADMIT_ALL)
+"""
 
 from __future__ import annotations
 
@@ -34,7 +39,13 @@ def fixture_tool() -> str:
 
 
 def write_directory(home: Path, spec: str) -> None:
+    """home/Kestrix.dat from a fixture spec (see directory/tools/directory_fixture.cpp for its lines)."""
+    home.mkdir(parents=True, exist_ok=True)
     subprocess.run([fixture_tool(), str(home)], input=spec.encode(), check=True, timeout=30)
+
+
+# A corporate entry whose range holds every address, with every right: every client is admitted.
+ADMIT_ALL = "corporate Office - 0x3FFF 0.0.0.0 255.255.255.255\n"
 
 
 class Upstream(http.server.BaseHTTPRequestHandler):
@@ -92,13 +103,24 @@ def assert_proxied(server, source: str, proxy_port: int, url: str) -> None:
     assert re.search(rf"Sock,{re.escape(source)},{proxy_port},http,[^\r\n]*no relay", log), (code, log)
 
 
+def assert_socks_admitted(server, source: str, socks_port: int, target_port: int) -> None:
+    """The SOCKS row grants source's request, or (a program without its request relay) logs the admitted
+    connection as closed for want of a relay; never a refusal."""
+    reply = socks4_from(source, socks_port, target_port)
+    if reply[:2] == b"\x00\x5a":
+        return
+    pattern = rf"Sock,{re.escape(source)},{socks_port},socks,[^\r\n]*no relay"
+    assert server.wait_log(pattern, regex=True), (reply, server.home.log())
+    assert not re.search(refusal(source, socks_port, "socks"), server.home.log())
+
+
 def refusal(client: str, port: int, sign: str) -> str:
     """The listener's log line for a client the directory gives no right to the row."""
     return rf"Sock,{re.escape(client)},{port},{sign},[^\r\n]*refused"
 
 
 SPEC = """\
-corporate Office 0x0
+corporate Office - 0x0
 group LAN Office 0x1 127.0.0.0 127.0.0.255
 user anna LAN 0x3FFF 127.0.0.5
 group Outsiders Office 0x1 0.0.0.0 0.0.0.0
@@ -120,7 +142,7 @@ def test_rights_follow_the_directory(kestrix, home, free_port, upstream):
     assert_proxied(server, "127.0.0.7", http_port, url)
 
     # The user may use SOCKS; the group member may not, and the refusal is logged.
-    socks4_from("127.0.0.5", socks_port, upstream)
+    assert_socks_admitted(server, "127.0.0.5", socks_port, upstream)
     assert socks4_from("127.0.0.7", socks_port, upstream) == b""
     assert server.wait_log(refusal("127.0.0.7", socks_port, "socks"), regex=True), home.log()
     assert not re.search(refusal("127.0.0.5", socks_port, "socks"), home.log())
@@ -159,3 +181,11 @@ def test_damaged_data_file_is_refused_whole_and_kept(kestrix, home, free_port, u
     # file is still there: nothing was saved over it.
     assert (home.path / "MailBox" / "00000001").is_dir()
     assert (home.path / "Kestrix.dat").read_bytes() == damaged
+
+
+def test_a_corporate_range_over_every_address_admits_every_client(kestrix, home, free_port, upstream):
+    socks_port = free_port()
+    write_directory(home.path, ADMIT_ALL)
+    server = kestrix(rows={"socks": socks_port})
+    for source in ("127.0.0.1", "127.0.3.4"):
+        assert_socks_admitted(server, source, socks_port, upstream)
