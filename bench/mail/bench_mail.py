@@ -97,7 +97,7 @@ class Kestrix:
 
     def start(self) -> None:
         tool = Path(self.binary).parent / "kestrix-directory-fixture"
-        spec = f"corporate Office - 0x3FFF\nuser {USER} Office 0x3FFF {LOOPBACK}\nmail {USER} {USER} {PASSWORD}\n"
+        spec = f"corporate Office 0x3FFF\nuser {USER} Office 0x3FFF {LOOPBACK}\nmail {USER} {USER} {PASSWORD}\n"
         subprocess.run([str(tool), str(self.home)], input=spec, text=True, check=True)
         reg = kx_registry.high_port_registry({"smtp": self.smtp_port, "pop3": self.pop3_port})
         reg.save(self.home / "Kestrix.reg")

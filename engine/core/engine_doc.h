@@ -120,7 +120,8 @@ public:
     void HangUp(uint32_t* handle);
     // Re-arms the idle limit; called whenever data moves on the line.
     void StartSessionTimer();
-    void ReportDialState(uint32_t state, uint32_t error);
+    // handle: the connection a state belongs to when the report names it (0: the document's own).
+    void ReportDialState(uint32_t state, uint32_t error, uint32_t handle = 0);
     void ReportRasError(int code);
     // Posts text for status bar pane (WM_COMMAND 1125) to the main window.
     void PostStatus(int pane, const char* text);

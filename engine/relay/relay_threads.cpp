@@ -164,6 +164,9 @@ void ServerSocketThread::OnStart(Message& msg) {
     }
     auto socket = std::make_unique<ServerSocket>(*block);
     ServerSocket* made = socket.get();
+    // Read before the creator runs on: from then on the pair's lock guards the socket's state.
+    const bool connected = made->state == ServerSocket::kConnected;
+    const int error = made->connectError();
     {
         CriticalSectionGuard guard(Lock);
         Socket = std::move(socket);
@@ -172,7 +175,7 @@ void ServerSocketThread::OnStart(Message& msg) {
     Created->Set();
     // A connect that failed closes the pair; the client side may still be busy with its own step, so this
     // waits for the pair lock after the creator took the socket.
-    if (made->state != ServerSocket::kConnected) made->OnClose(made->connectError());
+    if (!connected) made->OnClose(error);
 }
 
 void ServerSocketThread::OnStop(Message&) {

@@ -216,8 +216,8 @@ bool RequestSocket::ShouldExamine() const {
 }
 
 void RequestSocket::OnReceive(int) {
-    if (State == RS_CLOSED) return;
     CriticalSectionGuard guard(*SharedLock);
+    if (State == RS_CLOSED) return;
     char buf[kRelayChunk];
     if (refused_) {
         // Closing: what the client still sends is read (so its close arrives) and dropped.
@@ -502,8 +502,8 @@ int RequestSocket::FlushSendQueue() {
 }
 
 void RequestSocket::OnSend(int) {
-    if (State == RS_CLOSED) return;
     CriticalSectionGuard guard(*SharedLock);
+    if (State == RS_CLOSED) return;
     FlushSendQueue();
     if (RowType() != PROTO_FAX) RestartSessionTimer(*Doc);
 }
@@ -526,9 +526,9 @@ int RequestSocket::CloseDown() {
 }
 
 void RequestSocket::OnClose(int nErrorCode) {
+    CriticalSectionGuard guard(*SharedLock);
     if (Closing == 16) return;
     Closing = 16;
-    CriticalSectionGuard guard(*SharedLock);
     if (State == RS_CLOSED) return;
     if (nErrorCode != 0) {
         AbortPair();

@@ -141,8 +141,8 @@ int ServerSocket::FlushSend() {
 }
 
 void ServerSocket::OnSend(int) {
-    if (state == kClosed) return;
     PairGuard guard(pairLock);
+    if (state == kClosed) return;
     if (state == kConnected) state = kSending;
     FlushSend();
     if (client) RestartSessionTimer(*doc);
@@ -167,8 +167,8 @@ int ServerSocket::ReceiveChunk() {
 }
 
 void ServerSocket::OnReceive(int) {
-    if (state == kClosed) return;
     PairGuard guard(pairLock);
+    if (state == kClosed) return;
     if (client && client->QueuedBytes() >= kQueueHighWater) {
         readPaused_ = true;  // the client's queue drains first; ResumeReading continues
         return;
@@ -181,7 +181,8 @@ void ServerSocket::OnReceive(int) {
     }
     if (client && received) {
         client->FlushSendQueue();
-        if (client) BringLineUp(*doc);
+        // Data from the server shows the line is up: the idle limit is re-armed, no dial is tried.
+        if (client) RestartSessionTimer(*doc);
     }
     if (state == kCloseAfterChunk) OnClose(0);
 }
@@ -198,9 +199,9 @@ void ServerSocket::ResumeReading() {
 }
 
 void ServerSocket::OnClose(int nErrorCode) {
+    PairGuard guard(pairLock);
     if (closeMarker == 16) return;
     closeMarker = 16;
-    PairGuard guard(pairLock);
     if (state == kClosed) return;
     if (client && state != kNew && nErrorCode == 0) {
         // The server sent its last byte: the client gets it all, then a half-close.

@@ -1,6 +1,4 @@
 // POP3 login and logout: USER, PASS (which builds the maildrop and its snapshot) and QUIT.
-#include <sys/stat.h>
-
 #include <cinttypes>
 #include <cstdio>
 
@@ -8,7 +6,6 @@
 #include "mail/session/mail_trace.h"
 #include "mail/session/session_command.h"
 #include "mail/store/mbx_store.h"
-#include "platform/base/files.h"
 
 namespace kx::mail {
 
@@ -70,9 +67,7 @@ bool Pop3Protocol::BuildMaildrop() {
     // The user's folder: one plain name inside the store, found without case on disk.
     std::vector<std::string> parts;
     if (!QVMbxList::SplitMbxName(userName_, parts) || parts.size() != 1) return false;
-    std::string folder = ResolvePathCaseInsensitive(store->GetRoot(), parts[0]);
-    struct stat st;
-    if (::stat(folder.c_str(), &st) != 0 && ::mkdir(folder.c_str(), 0700) != 0) return false;
+    if (!store->MakeFolder(userName_)) return false;
 
     ReleaseMaildrop();
     mailbox_ = store->OpenMbxByName(userName_ + "\\INBOX", true);

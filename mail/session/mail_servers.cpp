@@ -50,7 +50,12 @@ int SMTPAcceptSession(int type, int sock, uint32_t peerAddress, EngineDoc* doc, 
         sessionType, sock, peerAddress, PeerPort(sock),
         [=](uint32_t sessionNo) {
             auto ctx = std::make_unique<EngineMailContext>(doc, client, row, trace, nullptr);
-            return std::make_unique<SmtpSessionProtocol>(std::move(ctx), sessionType, sessionNo);
+            // A client whose directory user name begins with "ETRN" keeps the dial-up line's idle limit
+            // re-armed with every line it sends.
+            std::function<void()> onReceived;
+            if (doc && ctx->IsEtrnClient()) onReceived = [doc] { doc->StartSessionTimer(); };
+            return std::make_unique<SmtpSessionProtocol>(std::move(ctx), sessionType, sessionNo, SmtpLimits{},
+                                                         std::move(onReceived));
         },
         MailIdleTimeoutMs());
 }
