@@ -1,12 +1,13 @@
 // kestrix-directory-fixture HOME < SPEC: writes HOME/Kestrix.dat through the directory's own item
 // store, for end-to-end tests. One line each; items go below the item named as their parent ("-" = the
 // top level):
-//   corporate NAME PARENT OPTIONS
+//   corporate NAME [PARENT] OPTIONS [LOW HIGH]
 //   group NAME PARENT OPTIONS [LOW HIGH]
 //   user NAME PARENT OPTIONS ADDRESS          (ADDRESS "-": given by host name, HOST after it)
 //   mail NAME MAILUSER PASSWORD               (the user's local mailbox login, mail enabled)
 //   account NAME SERVER USER PASSWORD          (one external account of the user)
 // OPTIONS is the option word of both flag sets (e.g. 0x1 = http and https, 0x3FFF = everything).
+#include <cctype>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -14,6 +15,7 @@
 
 #include "directory/directory_services.h"
 #include "directory/item_store.h"
+#include "platform/base/files.h"
 
 namespace {
 
@@ -37,6 +39,7 @@ int main(int argc, char** argv) {
     kx::HeadlessDirectoryServices services;
     kx::CItemStore store(&services);
     store.SetProgramDirectory(argv[1]);
+    kx::CreateDirectories(argv[1]);
     std::string line;
     int lineNo = 0;
     while (std::getline(std::cin, line)) {
@@ -77,7 +80,17 @@ int main(int argc, char** argv) {
             continue;
         }
         std::string parent, optionText;
-        in >> parent >> optionText;
+        in >> parent;
+        if (kind == "corporate" && !parent.empty() && std::isdigit(static_cast<unsigned char>(parent[0]))) {
+            optionText = parent;  // "corporate NAME OPTIONS": at the top
+            parent = "-";
+        } else {
+            in >> optionText;
+        }
+        if (optionText.empty() || !std::isdigit(static_cast<unsigned char>(optionText[0]))) {
+            std::fprintf(stderr, "line %d: no option word\n", lineNo);
+            return 1;
+        }
         int32_t options = int32_t(std::stoul(optionText, nullptr, 0));
         std::unique_ptr<kx::CMemberItem> item;
         if (kind == "user") {

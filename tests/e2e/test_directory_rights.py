@@ -3,9 +3,10 @@ item store (the fixture tool beside the program) holds a group with HTTP rights 
 at 127.0.0.5 with every right and an outsiders' entry (the range holding 0.0.0.0) with HTTP rights. The real
 server loads it at start and every listener asks it about each client.
 
-Other test files that need their clients admitted write a directory first:
-    from test_directory_rights import write_directory, ADMIT_ALL
-    write_directory(home.path, ADMIT_ALL)
+The `kestrix` fixture gives a home without a data file a directory that admits every client
+(directory=False keeps the program's own first run); tests that need their own users write them first:
+    from test_directory_rights import write_directory
+    write_directory(home.path, "corporate Office 0x3FFF\nuser anna Office 0x3FFF 127.0.0.2\n")
 """
 
 from __future__ import annotations
@@ -92,26 +93,16 @@ def socks4_from(source: str, socks_port: int, target_port: int) -> bytes:
 
 
 def assert_proxied(server, source: str, proxy_port: int, url: str) -> None:
-    """The directory admits source to the HTTP row and the page comes through the proxy. A program built
-    without its request relay logs the admitted connection as closed for want of a relay instead."""
+    """The directory admits source to the HTTP row and the page comes through the proxy."""
     code, body = curl_through_proxy(source, proxy_port, url)
-    if code == 200:
-        assert body == BODY
-        return
-    log = server.home.log()
-    assert not re.search(refusal(source, proxy_port, "http"), log), log
-    assert re.search(rf"Sock,{re.escape(source)},{proxy_port},http,[^\r\n]*no relay", log), (code, log)
+    assert (code, body) == (200, BODY), server.home.log()
+    assert not re.search(refusal(source, proxy_port, "http"), server.home.log())
 
 
 def assert_socks_admitted(server, source: str, socks_port: int, target_port: int) -> None:
-    """The SOCKS row grants source's request, or (a program without its request relay) logs the admitted
-    connection as closed for want of a relay; never a refusal."""
+    """The SOCKS row grants source's request (SOCKS4 reply 90)."""
     reply = socks4_from(source, socks_port, target_port)
-    if reply[:2] == b"\x00\x5a":
-        return
-    pattern = rf"Sock,{re.escape(source)},{socks_port},socks,[^\r\n]*no relay"
-    assert server.wait_log(pattern, regex=True), (reply, server.home.log())
-    assert not re.search(refusal(source, socks_port, "socks"), server.home.log())
+    assert reply[:2] == b"\x00\x5a", (reply, server.home.log())
 
 
 def refusal(client: str, port: int, sign: str) -> str:
@@ -160,10 +151,13 @@ def test_rights_follow_the_directory(kestrix, home, free_port, upstream):
 
 def test_first_start_without_a_data_file_admits_nobody_but_keeps_running(kestrix, home, free_port, upstream):
     http_port = free_port()
-    server = kestrix(rows={"http": http_port})
+    server = kestrix(rows={"http": http_port}, directory=False)
     code, _ = curl_through_proxy("127.0.0.5", http_port, f"http://127.0.0.1:{upstream}/")
     assert code != 200
     assert server.wait_log(refusal("127.0.0.5", http_port, "http"), regex=True), home.log()
+    server.stop()
+    # The first-run directory (one corporate entry) was saved at the orderly exit and reads back.
+    assert (home.path / "Kestrix.dat").exists()
 
 
 def test_damaged_data_file_is_refused_whole_and_kept(kestrix, home, free_port, upstream):
