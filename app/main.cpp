@@ -6,17 +6,12 @@
 
 #include "app/command_line.h"
 #include "app/instance_lock.h"
+#include "app/program_services.h"
 #include "app/stop_signals.h"
 #include "engine/core/console_hooks.h"
 #include "engine/core/engine_doc.h"
-#include "directory/pelmar_doc.h"
-#include "engine/core/mail_modules.h"
-#include "engine/dialup/dialup_hooks.h"
 #include "engine/frame/engine_frame.h"
 #include "engine/frame/engine_workers.h"
-#include "engine/relay/relay_service.h"
-#include "mail/session/mail_servers.h"
-#include "mail/store/mbx_store.h"
 #include "platform/base/files.h"
 #include "platform/base/home.h"
 #include "platform/msg/messages.h"
@@ -25,16 +20,6 @@
 
 namespace kx {
 namespace {
-
-// The mail system's modules as the engine starts and stops them: the mailbox store, then the SMTP and
-// POP3 servers.
-MailModuleTable MailModules() {
-    MailModuleTable table;
-    table.MBXSServerInit = [] { return mail::MBXSServerInit() ? 1 : 0; };
-    table.MBXSServerTerminate = [] { mail::MBXSServerTerminate(); };
-    mail::RegisterSmtpPop3Servers(table);
-    return table;
-}
 
 int Run(const CommandLine& cl) {
     // Before any thread starts, so every thread inherits the blocked stop signals.
@@ -67,22 +52,17 @@ int Run(const CommandLine& cl) {
 
     HeadlessConsoleHooks console;
     {
-        auto docPtr = CreateDirectoryDocument();
-        CPelmarDoc& doc = *docPtr;
-        doc.SetConsoleHooks(&console);
-        doc.SetMailModules(MailModules());
-        // The tray frame: its timers drive every schedule; the dial-up line, the serial probe and the
-        // registry security serve the document's hooks.
-        AddDialupTopicHooks(doc.Topics);
-        // Accepted connections of the relay rows go to the request relay.
-        AddRelayTopicHooks(doc.Topics);
-        EngineFrame window(&doc, &console);
+        std::unique_ptr<EngineDoc> doc = CreateProgramDocument();
+        doc->SetConsoleHooks(&console);
+        InstallProgramServices(*doc);
+        // The tray frame: its timers drive every schedule.
+        EngineFrame window(doc.get(), &console);
         window.OnCreate();
-        doc.OnNewDocument();
+        doc->OnNewDocument();
         RunMessageLoop();
         // Sending passes, the fax database saver and the mail exchange use the document: they end first.
-        JoinEngineWorkers(doc, 30000);
-        doc.OnCloseDocument();
+        JoinEngineWorkers(*doc, 30000);
+        doc->OnCloseDocument();
     }
     return 0;
 }

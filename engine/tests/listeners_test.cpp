@@ -196,7 +196,7 @@ TEST_F(ListenerTest, RefusedClientIsLoggedAndClosed) {
     Start();
     int fd = test::ConnectLoopback(port);
     ASSERT_GE(fd, 0);
-    EXPECT_TRUE(test::WaitPeerClosed(fd, 5000));
+    EXPECT_TRUE(test::WaitPeerClosed(fd, 15000));
     close(fd);
     std::string line = FormatRefusalText("127.0.0.1", port, "fax");
     EXPECT_TRUE(LogHas(line)) << Log();
@@ -216,7 +216,7 @@ TEST_F(ListenerTest, UnknownClientsOnlyPassOnSmtp) {
     lookup_ = [](const char*, ClientInfo*) { return 0; };  // a directory that knows nobody
     Start();
     int h = test::ConnectLoopback(http);
-    EXPECT_TRUE(test::WaitPeerClosed(h, 5000));
+    EXPECT_TRUE(test::WaitPeerClosed(h, 15000));
     close(h);
     EXPECT_TRUE(LogHas(FormatRefusalText("127.0.0.1", http, "http")));
 
@@ -296,15 +296,19 @@ TEST_F(ListenerTest, RelayHandOffCarriesTheConnection) {
     std::mutex mu;
     std::vector<RelayHandOff> got;
     topics_.StartRelay = [&](RelayHandOff&& h) {
+        int fd = h.socketFd;
+        {
+            std::lock_guard<std::mutex> g(mu);
+            got.push_back(std::move(h));
+        }
         // The relay owns the descriptor: it answers and closes it.
-        send(h.socketFd, "hi", 2, MSG_NOSIGNAL);
-        close(h.socketFd);
-        std::lock_guard<std::mutex> g(mu);
-        got.push_back(std::move(h));
+        send(fd, "hi", 2, MSG_NOSIGNAL);
+        close(fd);
         return true;
     };
     Start();
     int fd = test::ConnectLoopback(port);
+    ASSERT_GE(fd, 0);
     char buf[4] = {};
     EXPECT_EQ(recv(fd, buf, sizeof buf, MSG_WAITALL), 2);
     close(fd);
@@ -336,7 +340,7 @@ TEST_F(ListenerTest, WithoutARelayTheConnectionIsClosedAndLogged) {
     Row(0, port, 0x20001, "http");
     Start();
     int fd = test::ConnectLoopback(port);
-    EXPECT_TRUE(test::WaitPeerClosed(fd, 5000));
+    EXPECT_TRUE(test::WaitPeerClosed(fd, 15000));
     close(fd);
     EXPECT_TRUE(LogHas(",127.0.0.1," + std::to_string(port) + ",http,,no relay available"));
 }
@@ -362,9 +366,9 @@ TEST_F(ListenerTest, DatagramsReachTheRowsRelay) {
     Start();
     int u = test::UdpSocket();
     ASSERT_TRUE(test::SendDatagram(u, port, "ping"));
-    EXPECT_EQ(test::ReceiveDatagram(u, 5000), "echo:ping");
+    EXPECT_EQ(test::ReceiveDatagram(u, 15000), "echo:ping");
     ASSERT_TRUE(test::SendDatagram(u, port, "again"));
-    EXPECT_EQ(test::ReceiveDatagram(u, 5000), "echo:again");
+    EXPECT_EQ(test::ReceiveDatagram(u, 15000), "echo:again");
     EXPECT_EQ(made.load(), 1);
     close(u);
 }

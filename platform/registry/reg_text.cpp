@@ -142,7 +142,7 @@ private:
         size_t nl = text_.find('\n', pos_);
         size_t end = nl == std::string_view::npos ? text_.size() : nl;
         line_ = text_.substr(pos_, end - pos_);
-        if (!line_.empty() && line_.back() == '\r') line_.remove_suffix(1);
+        while (!line_.empty() && line_.back() == '\r') line_.remove_suffix(1);  // stray CRs carry nothing; keeping one would drift on every save
         pos_ = nl == std::string_view::npos ? text_.size() : nl + 1;
         ++lineNo_;
         return true;
@@ -205,6 +205,12 @@ private:
         if (stripped && !path.empty() && path.front() != '\\') return BadKey("key outside the machine key", raw);
         for (char c : path)
             if (static_cast<unsigned char>(c) < 0x20) return BadKey("control character in key name", raw);
+        // A name of blanks only reads as an empty key name the next time, so it is refused here too.
+        for (size_t i = 0; i <= path.size();) {
+            size_t j = std::min(path.find('\\', i), path.size());
+            if (j > i && Trim(path.substr(i, j - i)).empty()) return BadKey("blank key name", raw);
+            i = j + 1;
+        }
         cur_ = &AddKey(doc_, NormalizeKeyPath(path));
         lastGood_ = cur_;
         inBadKey_ = false;

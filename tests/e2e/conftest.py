@@ -238,20 +238,15 @@ def kestrix(home):
     kestrix(rows={"http": port, "dns": port2}, registry=None, wait=True) -> KestrixServer
     With registry None the home's registry of those rows is written first; pass a kx_registry.Registry
     to write that one instead, or registry=False to leave the home's file as it is.
-    A home without a user directory gets one that admits every client as a program without a directory
-    would (the program's own first-run directory admits nobody); directory=False leaves the home as it is.
     """
     servers: list[KestrixServer] = []
 
     def start(rows: dict[str, int] | None = None, registry=None, wait: bool = True,
-              extra_args: Iterable[str] = (), env: dict[str, str] | None = None,
-              directory: bool = True) -> KestrixServer:
+              extra_args: Iterable[str] = (), env: dict[str, str] | None = None) -> KestrixServer:
         if registry is None:
             home.write_registry(home.registry(rows))
         elif registry is not False:
             home.write_registry(registry)
-        if directory:
-            write_admit_all_directory(home)
         server = KestrixServer(home, extra_args, env)
         servers.append(server)
         if wait:
@@ -265,24 +260,6 @@ def kestrix(home):
         server.stop()
     for server in servers:
         server.check_clean_exit()
-
-
-# What a program without a directory grants: every row but the fax channel (option bits 0-11), for every
-# address (a corporate range over all of them), and 127.0.0.1 known by its dotted name (a user of that name).
-ADMIT_ALL_DIRECTORY = b"""\
-corporate Office 0x0FFF 0.0.0.0 255.255.255.255
-user 127.0.0.1 Office 0x0FFF 127.0.0.1
-"""
-
-
-def write_admit_all_directory(home: Home) -> None:
-    """Kestrix.dat that admits every client (ADMIT_ALL_DIRECTORY), written by the directory's fixture tool
-    beside the program; nothing when the home has a data file already."""
-    if (home.path / "Kestrix.dat").exists():
-        return
-    tool = Path(kestrix_binary()).parent / "kestrix-directory-fixture"
-    if tool.exists():
-        subprocess.run([str(tool), str(home.path)], input=ADMIT_ALL_DIRECTORY, check=True, timeout=60)
 
 
 def _is_udp_row(sign: str) -> bool:

@@ -3,8 +3,7 @@ item store (the fixture tool beside the program) holds a group with HTTP rights 
 at 127.0.0.5 with every right and an outsiders' entry (the range holding 0.0.0.0) with HTTP rights. The real
 server loads it at start and every listener asks it about each client.
 
-The `kestrix` fixture gives a home without a data file a directory that admits every client
-(directory=False keeps the program's own first run); tests that need their own users write them first:
+Tests that need their own users write them first:
     from test_directory_rights import write_directory
     write_directory(home.path, "corporate Office 0x3FFF\nuser anna Office 0x3FFF 127.0.0.2\n")
 """
@@ -147,17 +146,6 @@ def test_rights_follow_the_directory(kestrix, home, free_port, upstream):
     # Nothing changed the directory: the data file is left as it was.
     server.stop()
     assert (home.path / "Kestrix.dat").read_bytes() == data_file
-
-
-def test_first_start_without_a_data_file_admits_nobody_but_keeps_running(kestrix, home, free_port, upstream):
-    http_port = free_port()
-    server = kestrix(rows={"http": http_port}, directory=False)
-    code, _ = curl_through_proxy("127.0.0.5", http_port, f"http://127.0.0.1:{upstream}/")
-    assert code != 200
-    assert server.wait_log(refusal("127.0.0.5", http_port, "http"), regex=True), home.log()
-    server.stop()
-    # The first-run directory (one corporate entry) was saved at the orderly exit and reads back.
-    assert (home.path / "Kestrix.dat").exists()
 
 
 def test_damaged_data_file_is_refused_whole_and_kept(kestrix, home, free_port, upstream):

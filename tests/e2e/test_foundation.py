@@ -212,3 +212,38 @@ def test_bad_arguments_are_refused(tmp_path):
         r = subprocess.run([kestrix_binary(), *args], capture_output=True, text=True, timeout=30)
         assert r.returncode == 2, args
         assert "kestrix:" in r.stderr
+
+
+def directory_fixture_tool() -> str:
+    import os
+    from pathlib import Path
+    tool = Path(os.environ.get("KESTRIX_BIN_DIR") or Path(kestrix_binary()).parent) / "kestrix-directory-fixture"
+    if not tool.exists():
+        pytest.fail(f"the directory's fixture tool {tool} is not built")
+    return str(tool)
+
+
+def test_a_home_with_a_data_file_lets_the_directory_decide(kestrix, home, free_port):
+    """Without a data file every client has all rights; with one, its entries give the rights."""
+    home.path.mkdir(parents=True, exist_ok=True)
+    spec = "corporate Office 0x0\nuser anna Office 0x1 127.0.0.2\n"  # anna: http and https only
+    subprocess.run([directory_fixture_tool(), str(home.path)], input=spec, text=True, check=True, timeout=60)
+    http, fax = free_port(), free_port()
+    server = kestrix(rows={"http": http, "fax": fax})
+
+    def connect_from(source: str, port: int) -> socket.socket:
+        c = socket.socket()
+        c.settimeout(5)
+        c.bind((source, 0))
+        c.connect((LOOPBACK, port))
+        return c
+
+    # One listener thread takes a row's connections in order: once the second is judged, so is the first.
+    anna = connect_from("127.0.0.2", http)  # anna may
+    stranger = connect_from("127.0.0.9", http)  # unknown to the directory
+    assert server.wait_log(f"Sock,127.0.0.9,{http},http,,access refused")
+    assert f"Sock,127.0.0.2,{http},http,,access refused" not in home.log()
+    with connect_from("127.0.0.2", fax):  # anna has no fax right
+        assert server.wait_log(f"Sock,127.0.0.2,{fax},fax,,access refused")
+    anna.close()
+    stranger.close()

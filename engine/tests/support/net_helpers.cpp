@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
+#include <set>
 
 #include "platform/msg/msg_queue.h"
 
@@ -21,14 +23,21 @@ sockaddr_in Loopback(uint16_t port) {
     return a;
 }
 
+// The system may hand a just-released port out again: a port is given to one caller per process only.
 uint16_t FreePort(int type) {
-    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    sockaddr_in a = Loopback(0);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
+    static std::mutex mu;
+    static std::set<uint16_t> given;
+    for (;;) {
+        int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+        sockaddr_in a = Loopback(0);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        close(fd);
+        uint16_t port = ntohs(a.sin_port);
+        std::lock_guard<std::mutex> g(mu);
+        if (given.insert(port).second) return port;
+    }
 }
 
 }  // namespace

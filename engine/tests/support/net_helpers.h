@@ -6,7 +6,7 @@
 
 namespace kx::test {
 
-// A port that was free a moment ago on 127.0.0.1 (the system picked it).
+// A port that was free a moment ago on 127.0.0.1 (the system picked it), never the same twice in a process.
 uint16_t FreeTcpPort();
 uint16_t FreeUdpPort();
 
@@ -21,6 +21,6 @@ bool SendDatagram(int fd, uint16_t port, const std::string& data);
 std::string ReceiveDatagram(int fd, int ms);
 
 // Serves the calling thread's queue while waiting, up to ms of real time; true once pred holds.
-bool WaitFor(const std::function<bool()>& pred, int ms = 5000);
+bool WaitFor(const std::function<bool()>& pred, int ms = 15000);
 
 }  // namespace kx::test

@@ -164,6 +164,23 @@ TEST(RegText, TruncatedAndGarbageInputNeverCrashesAndIsBounded) {
     EXPECT_EQ(Find(big, "Software\\A", "big")->data.size(), (1u << 20) + 1);
 }
 
+// Each load-and-save of a hand-edited file must leave the same text once normalised: a line that
+// drifted (stray CRs) or a key that reappeared (a blank name component) grew the file at every save.
+TEST(RegText, SavingAgainNeverChangesANormalisedFile) {
+    const char* cases[] = {
+        "]\r\r\r",
+        "\"a\"=\"b\"\r\r\n",
+        "[ \\x]\n\"v\"=hex:01\n",
+        "[Software\\  \\Vasker]\n",
+        "[ ]\n[\\-\xff]\n",
+    };
+    for (const char* text : cases) {
+        std::string once = regtext::Format(regtext::Parse(text));
+        std::string twice = regtext::Format(regtext::Parse(once));
+        EXPECT_EQ(regtext::Format(regtext::Parse(twice)), twice) << text;
+    }
+}
+
 TEST(RegText, RegistryLoadsAHandEditedFileAndExposesItsProblems) {
     Registry reg;
     reg.LoadFromText(
