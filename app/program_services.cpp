@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 
 #include "directory/pelmar_doc.h"
+#include "engine/cache/cache_topic.h"
+#include "engine/codec/codec_hooks.h"
 #include "engine/core/engine_doc.h"
 #include "engine/dialup/dialup_hooks.h"
 #include "engine/dns/udp_row_relay.h"
 #include "engine/faxclient/fax_channel.h"
+#include "engine/localhttp/local_http_hooks.h"
 #include "engine/relay/relay_service.h"
 #include "mail/session/mail_servers.h"
 #include "mail/store/mbx_store.h"
@@ -34,6 +37,12 @@ void InstallProgramServices(EngineDoc& doc) {
     AddRelayTopicHooks(topics);
     AddFaxChannelRelayHooks();
     AddDnsTopicHooks(topics);
+    // The web cache the HTTP rows consult (with its refresh thread), the local web server and the
+    // scrambling codec of the relay.
+    AddCacheTopicHooks(topics);
+    AddCacheRelayHooks();
+    AddLocalHttpRelayHooks();
+    AddCodecRelayHooks();
     doc.SetTopicHooks(std::move(topics));
 
     // Until the fax server library is in the program, the stand-in engine keeps the fax queue: jobs taken

@@ -115,6 +115,8 @@ public:
     std::unique_ptr<PnaUdpRelay> PnaUdp2;
     // The fax-client channel's state for this connection.
     std::unique_ptr<ConnectionExtension> FaxChannel;
+    // The scrambling codec's state for this connection (rows with flags bit 0).
+    std::unique_ptr<ConnectionExtension> Scrambler;
 
 private:
     class Actions;

@@ -256,10 +256,10 @@ def test_request_to_the_relay_itself_is_refused(relay):
 
 
 def test_origin_form_request_goes_to_the_local_server(relay):
-    # Origin-form requests are the local web server's; without one installed they are refused and logged.
+    # Origin-form requests are the local web server's; with no such page in its folder it answers 404.
     got = exchange(relay.ports["http"], b"GET /index.html HTTP/1.1\r\nHost: x\r\n\r\n")
-    assert got == b""
-    assert relay.wait_log("local web server not available")
+    assert got.startswith(b"HTTP/1.0 404 Not Found\r\n")
+    assert relay.wait_log(f"Disk,127.0.0.1,{relay.ports['http']},http,Tavlin-Share,GET /index.html ")
 
 
 def test_absolute_uri_without_path_gets_root(relay, origins):
