@@ -106,7 +106,6 @@ public:
     int MessageBoxShown() const { return messageBoxFlag_.load(); }
 
 private:
-    int32_t reserved_[3] = {0, 1, 0};
     std::atomic<int> messageBoxFlag_{0};
     std::atomic<int> modified_{0};
     std::atomic<int> quietRefresh_{1};
