@@ -75,7 +75,12 @@ CPelmarDoc::~CPelmarDoc() {
 
 bool CPelmarDoc::OnNewDocument() {
     title_ = services_.Text(kTextDocumentTitle);
-    if (!directoryLoaded_) LoadDirectory();
+    if (!directoryLoaded_) {
+        // The engine's own settings first: its load reports unusable registry values and sets the log
+        // file, before the directory's load fetches a copy of them.
+        ExchangeSettings(1);
+        LoadDirectory();
+    }
     if (!EngineDoc::OnNewDocument()) return false;
     pathName_ = HomeDir() + "/" + kDataFileName;
     return true;
@@ -83,6 +88,8 @@ bool CPelmarDoc::OnNewDocument() {
 
 void CPelmarDoc::OnCloseDocument() {
     refresher_.Stop();
+    // The exit question of the framework's close: changed items are saved (headless: the default, Yes).
+    SaveModified();
     EngineDoc::OnCloseDocument();
 }
 
@@ -255,10 +262,6 @@ void CPelmarDoc::OnItemRefreshDone() {
     quietRefresh_ = 1;
 }
 
-std::unique_ptr<CPelmarDoc> CreateDirectoryDocument() {
-    auto doc = std::make_unique<CPelmarDoc>();
-    doc->LoadDirectory();
-    return doc;
-}
+std::unique_ptr<CPelmarDoc> CreateDirectoryDocument() { return std::make_unique<CPelmarDoc>(); }
 
 }  // namespace kx

@@ -53,9 +53,9 @@ public:
 
     // Loads the directory (before any listener starts, so the first connection is already judged by
     // it), then starts the engine's services. Path name = home + "Kestrix.dat".
-    bool OnNewDocument();
-    // Stops the refresh worker, then closes the engine document.
-    void OnCloseDocument();
+    bool OnNewDocument() override;
+    // Stops the refresh worker, asks to save changed items (SaveModified), then closes the engine document.
+    void OnCloseDocument() override;
     // Not modified: 1. Otherwise asks 1205: Yes saves (0 when the save failed, so nothing is lost),
     // No: 1, Cancel: 0.
     int SaveModified();
@@ -106,7 +106,6 @@ public:
     int MessageBoxShown() const { return messageBoxFlag_.load(); }
 
 private:
-    int32_t reserved_[3] = {0, 1, 0};
     std::atomic<int> messageBoxFlag_{0};
     std::atomic<int> modified_{0};
     std::atomic<int> quietRefresh_{1};
@@ -118,7 +117,7 @@ private:
     ItemRefresher refresher_;
 };
 
-// The program's document: a CPelmarDoc whose directory is loaded from the home's data file.
+// The program's document. Its OnNewDocument loads the home's data file before the services start.
 std::unique_ptr<CPelmarDoc> CreateDirectoryDocument();
 
 }  // namespace kx

@@ -102,11 +102,13 @@ void EngineDoc::StartServices() {
 void EngineDoc::OnCloseDocument() {
     if (Closed) return;
     Closed = true;
-    FaxEngine.reset();
-    MainWindow.store(nullptr);
     for (int i = 0; i < kProtocolRows; ++i) StopListener(i);
     // Listener threads use the document and its settings: they end before anything they use goes.
     JoinRetiredListeners(true);
+    // Relay pairs take the modem back from the fax engine when they dial: no pair runs once it is gone.
+    if (Topics.StopRelays) Topics.StopRelays(*this);
+    FaxEngine.reset();
+    MainWindow.store(nullptr);
 }
 
 void EngineDoc::StopServices() {

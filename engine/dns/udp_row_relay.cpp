@@ -11,9 +11,17 @@ namespace kx {
 
 namespace {
 
-// Datagrams taken per read notification before the loop serves the row's other socket again.
+// Datagrams taken per read notification before the loop serves the thread's other socket again.
 constexpr int kDatagramsPerWake = 64;
 constexpr int kMaxDatagram = 4096;
+// Receive room of the relay's sockets: a burst of queries (or a short stall of this thread) is held by
+// the system instead of being dropped.
+constexpr int kReceiveBuffer = 1 << 20;
+
+void WidenReceiveBuffer(AsyncSocket& socket) {
+    int size = kReceiveBuffer;
+    socket.SetSockOpt(SO_RCVBUF, &size, sizeof size);
+}
 
 class DocUdpRelayContext final : public UdpRelayContext {
 public:
@@ -59,7 +67,10 @@ void RequestSocketUDP::OnReceive(int) {
 UdpRowRelay::UdpRowRelay(std::unique_ptr<UdpRelayContext> context, int row, uint32_t type)
     : context_(std::move(context)), core_(*context_, row, type) {
     auto socket = std::make_unique<RequestSocketUDP>(*this);
-    if (socket->Create(0, SOCK_DGRAM, FD_READ)) upstream_ = std::move(socket);
+    if (socket->Create(0, SOCK_DGRAM, FD_READ)) {
+        WidenReceiveBuffer(*socket);
+        upstream_ = std::move(socket);
+    }
 }
 
 UdpRowRelay::~UdpRowRelay() { upstream_.reset(); }
@@ -84,9 +95,21 @@ void UdpRowRelay::OnClientDatagram(AsyncSocket& rowSocket, const uint8_t* data, 
         unsigned port = 0;
         if (rowSocket.GetSockName(address, port)) localAddress_ = ParseDottedAddress(address.c_str());
         localKnown_ = true;
+        WidenReceiveBuffer(rowSocket);
     }
     std::optional<UdpOut> out = core_.FromClient(data, size, fromAddress, fromPort, localAddress_);
     if (out) Deliver(*out);
+    // What else is waiting is taken now, without a trip through the loop per datagram.
+    uint8_t buf[kMaxDatagram];
+    for (int i = 1; i < kDatagramsPerWake; ++i) {
+        std::string from;
+        unsigned port = 0;
+        int n = rowSocket.ReceiveFrom(buf, sizeof buf, from, port);
+        if (n < 0) return;
+        out = core_.FromClient(buf, static_cast<size_t>(n), ParseDottedAddress(from.c_str()), static_cast<uint16_t>(port),
+                               localAddress_);
+        if (out) Deliver(*out);
+    }
 }
 
 void UdpRowRelay::OnUpstreamDatagram(const uint8_t* data, size_t size, uint32_t fromAddress, uint16_t fromPort) {

@@ -152,6 +152,9 @@ void FaxClientChannel::WriteDocument(std::string_view bytes, FaxChannelHost& hos
 void FaxClientChannel::QueueJob(FaxChannelHost& host) {
     FaxServerEngine* engine = host.FaxEngine();
     queued_ = true;
+    // The document is on disk before the queue (and fax.db) names it.
+    FsyncFile(reservedPath_);
+    FsyncDir(engine->WorkingFolder());
     fax_client_info* record = nullptr;
     {
         std::lock_guard<CriticalSection> lock(host.FaxQueueLock());

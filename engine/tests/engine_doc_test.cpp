@@ -109,6 +109,8 @@ TEST_F(DocTest, ServicesStartAndStopInTheirOrders) {
     std::vector<std::string> expected = {
         "ProbeComPorts", "Secure", "CreateCache", "FaxEngine", "MBXSServerInit", "SMTPServerInit",
         "POP3ServerInit", "IMAPServerInit", "SMTPRequesterInit", "POP3RequesterInit", "StartCacheRefresh",
+        // Closing: relay pairs end before the fax engine they dial through.
+        "StopRelays",
         // Shutdown: threads that use the cache stop before it goes.
         "Disconnect0", "StopCacheRefresh", "StopRelays", "DeleteCache", "POP3RequesterTerminate",
         "SMTPRequesterTerminate", "SMTPServerTerminate", "POP3ServerTerminate", "IMAPServerTerminate",
