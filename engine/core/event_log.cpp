@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "platform/base/home.h"
+#include "platform/base/files.h"
 
 namespace kx {
 
@@ -73,19 +74,6 @@ namespace {
 
 int OpenLog(const std::string& path) { return open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644); }
 
-bool WriteAll(int fd, const char* data, size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, data, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 // Renames without replacing an existing file: a second roll-over on one day must not overwrite the
 // first archive.
 bool RenameNoReplace(const std::string& from, const std::string& to) {
@@ -109,7 +97,7 @@ void LogFile::AppendLogLine(std::string_view text) {
     }
     std::string line(text);
     line += "\r\n";
-    if (lseek(fd, 0, SEEK_END) >= 0) WriteAll(fd, line.data(), line.size());
+    if (lseek(fd, 0, SEEK_END) >= 0) WriteAll(fd, line);
     close(fd);
 }
 

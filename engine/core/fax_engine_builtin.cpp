@@ -11,45 +11,12 @@
 #include "engine/core/engine_doc.h"
 #include "engine/core/engine_messages.h"
 #include "platform/base/clock.h"
+#include "platform/base/files.h"
 #include "platform/base/home.h"
 #include "platform/msg/messages.h"
 
 namespace kx {
 namespace {
-
-bool WriteAll(int fd, const void* data, size_t n) {
-    const char* p = static_cast<const char*>(data);
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
-// Replaces path with the bytes: a temporary file beside it, synced, then renamed over it.
-bool ReplaceFile(const std::string& path, const std::vector<char>& bytes) {
-    std::string tmp = path + ".new";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    bool ok = WriteAll(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-        unlink(tmp.c_str());
-        return false;
-    }
-    std::string dir = path.substr(0, path.find_last_of('/'));
-    int dfd = open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
-    }
-    return true;
-}
 
 // A new queued record through the main window, as the fax library asks for one; directly when there is
 // no window (start-up before the frame, tests).
@@ -90,7 +57,7 @@ public:
         int fd = open(std::string(FaxField(job->documentPath)).c_str(), flags, 0644);
         if (fd < 0) return 0;
         if (first) job->bytesReceived = 0;
-        bool ok = lseek(fd, 0, SEEK_END) >= 0 && WriteAll(fd, data, static_cast<size_t>(length));
+        bool ok = lseek(fd, 0, SEEK_END) >= 0 && WriteAll(fd, std::string_view(data, static_cast<size_t>(length)));
         close(fd);
         if (ok) job->bytesReceived += length;
         return ok ? 1 : 0;
@@ -152,13 +119,11 @@ int LoadFaxDataBase(EngineDoc* doc, const std::string& path) {
 
 int SaveFaxDataBase(EngineDoc* doc, const std::string& path, int free) {
     std::lock_guard<CriticalSection> g(doc->FaxQueueLock);
-    std::vector<char> bytes;
+    std::string bytes;
     bytes.reserve(doc->FaxQueue.size() * sizeof(fax_client_info));
-    for (const fax_client_info* job : doc->FaxQueue) {
-        const char* p = reinterpret_cast<const char*>(job);
-        bytes.insert(bytes.end(), p, p + sizeof(fax_client_info));
-    }
-    bool ok = ReplaceFile(path, bytes);
+    for (const fax_client_info* job : doc->FaxQueue)
+        bytes.append(reinterpret_cast<const char*>(job), sizeof(fax_client_info));
+    bool ok = AtomicReplaceFile(path, bytes);
     if (free) {
         std::vector<fax_client_info*> jobs(doc->FaxQueue.begin(), doc->FaxQueue.end());
         for (fax_client_info* job : jobs) doc->DeleteFaxJob(job);

@@ -11,6 +11,7 @@
 #include "platform/base/nocase.h"
 #include "platform/base/record.h"
 #include "platform/base/home.h"
+#include "platform/base/files.h"
 
 namespace kx {
 
@@ -32,19 +33,6 @@ namespace {
 bool SameFileOnDisk(const char* a, const char* b) {
     struct stat sa, sb;
     return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-bool WriteAll(int fd, const char* data, size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, data, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
 }
 
 }  // namespace
@@ -70,7 +58,7 @@ int CopyFileIfDifferent(const char* source, const char* destination) {
             break;
         }
         if (r == 0) break;
-        if (!WriteAll(out, buf, static_cast<size_t>(r))) {
+        if (!WriteAll(out, std::string_view(buf, static_cast<size_t>(r)))) {
             result = 1;
             break;
         }

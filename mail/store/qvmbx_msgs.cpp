@@ -18,17 +18,6 @@ namespace {
 // A new message that keeps running into files it may not replace gives up after this many ids.
 constexpr int kMaxCreateAttempts = 64;
 
-bool WriteAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 bool IsWhite(char c) { return c == ' ' || c == '\t'; }
 
 std::string TrimRight(std::string s) {

@@ -33,6 +33,18 @@ std::string DirName(const std::string& path) {
     return path.substr(0, slash);
 }
 
+
+int Renameat2NoReplace(const char* from, const char* to) {
+#ifdef SYS_renameat2
+    return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 1u /* RENAME_NOREPLACE */));
+#else
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+}  // namespace
+
 bool WriteAll(int fd, std::string_view bytes) {
     const char* p = bytes.data();
     size_t left = bytes.size();
@@ -47,17 +59,6 @@ bool WriteAll(int fd, std::string_view bytes) {
     }
     return true;
 }
-
-int Renameat2NoReplace(const char* from, const char* to) {
-#ifdef SYS_renameat2
-    return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 1u /* RENAME_NOREPLACE */));
-#else
-    errno = ENOSYS;
-    return -1;
-#endif
-}
-
-}  // namespace
 
 bool MoveFileNoReplace(const std::string& from, const std::string& to) {
     if (Renameat2NoReplace(from.c_str(), to.c_str()) == 0) return true;

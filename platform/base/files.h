@@ -22,6 +22,8 @@ std::string GetTempFileName(const std::string& dir, std::string_view prefix);
 // Replaces path with bytes atomically: a temporary file in the same folder, written, fsynced, renamed
 // over path, then the folder fsynced. A reader sees the old or the new content, never a mix.
 // mode < 0: an existing file keeps its mode, a new one gets 0644; mode >= 0: the file gets that mode.
+// Writes every byte, retrying short writes and EINTR.
+bool WriteAll(int fd, std::string_view bytes);
 bool AtomicReplaceFile(const std::string& path, std::string_view bytes, int mode = -1);
 bool FsyncDir(const std::string& dir);
 // fsync of one file by path (after a plain write that must be on disk before an acknowledgement).
