@@ -331,6 +331,17 @@ TEST_F(WebCacheTest, RevalidationServesTheCopyOnA304AndRenewsItOnA200) {
     EXPECT_EQ(Fetch(Get("/p"), Reply("y")).flags, RF_FETCH);
 }
 
+TEST_F(WebCacheTest, A304ReachesTheClientWhenTheCopyIsGone) {
+    Open();
+    Fetch(Get("/p"), Reply("copy"));
+    settings_.FlagsCache |= 0x04;
+    ::unlink(PageFile().c_str());
+    const std::string notModified = "HTTP/1.1 304 Not Modified\r\nETag: \"x\"\r\n\r\n";
+    Outcome o = Fetch(Get("/p"), notModified, {10});
+    EXPECT_EQ(o.flags, RF_REVALIDATE);
+    EXPECT_EQ(o.client, notModified);
+}
+
 TEST_F(WebCacheTest, StaleByHoursIsRevalidated) {
     settings_.HoursCache = 1;
     Open();
@@ -586,6 +597,9 @@ TEST_F(WebCacheTest, RefreshPassRenewsPopularPages) {
     connector_.refuse = true;
     clock_.Advance(14400 * 1000);
     EXPECT_EQ(cache_->RefreshPass(), 1);
+    // At hang-up every refresh connection still open is closed.
+    cache_->CloseRefreshConnections();
+    EXPECT_EQ(connector_.closed, 1);
     settings_.MaxDaysCache = 0;
     settings_.FlagsCache |= 0x10;
     clock_.Advance(1000);
