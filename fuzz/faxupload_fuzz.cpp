@@ -73,8 +73,11 @@ private:
 struct RunFolder {
     std::string dir;
     RunFolder() {
-        char tmpl[] = "/tmp/kx-faxupload-fuzz-XXXXXX";
-        const char* made = mkdtemp(tmpl);
+        // In memory when possible: every queued job syncs its document.
+        char shm[] = "/dev/shm/kx-faxupload-fuzz-XXXXXX";
+        char tmp[] = "/tmp/kx-faxupload-fuzz-XXXXXX";
+        const char* made = mkdtemp(shm);
+        if (!made) made = mkdtemp(tmp);
         if (!made) std::abort();
         dir = made;
     }
