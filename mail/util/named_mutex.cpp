@@ -38,13 +38,21 @@ private:
     std::map<std::string, std::weak_ptr<T>> objects_;
 };
 
-Registry<RecursiveTimedMutex>& Mutexes() {
-    static Registry<RecursiveTimedMutex> r;
+template <class T>
+Registry<T>& Objects() {
+    static Registry<T> r;
     return r;
 }
-Registry<Event>& Events() {
-    static Registry<Event> r;
-    return r;
+
+template <class T>
+std::shared_ptr<T> MakeObject();
+template <>
+std::shared_ptr<RecursiveTimedMutex> MakeObject() {
+    return std::make_shared<RecursiveTimedMutex>();
+}
+template <>
+std::shared_ptr<Event> MakeObject() {
+    return std::make_shared<Event>(EventKind::ManualReset, false);
 }
 
 // Takes the machine-wide name; null (last error set) when it is held anywhere.
@@ -59,28 +67,32 @@ std::shared_ptr<NamedLock> TakeName(const std::string& name, std::atomic<int>& l
 
 }  // namespace
 
-NamedMutex::NamedMutex(const char* name) : name_(name ? name : ""), named_(name != nullptr) {}
+template <class T>
+NamedObject<T>::NamedObject(const char* name) : name_(name ? name : ""), named_(name != nullptr) {}
 
-NamedMutex::~NamedMutex() {
+template <class T>
+NamedObject<T>::~NamedObject() {
     if (IsUsable()) Close();
 }
 
-bool NamedMutex::Create() {
+template <class T>
+bool NamedObject<T>::Create() {
     if (IsUsable()) return false;
     if (named_) {
         machineLock_ = TakeName(name_, lastError_);
         if (!machineLock_) return false;
     }
-    handle_ = std::make_shared<RecursiveTimedMutex>();
-    if (named_) Mutexes().Add(name_, handle_);
+    handle_ = MakeObject<T>();
+    if (named_) Objects<T>().Add(name_, handle_);
     created_ = true;
     lastError_ = 0;
     return true;
 }
 
-bool NamedMutex::Open(const Handle& handle) {
+template <class T>
+bool NamedObject<T>::Open(const Handle& handle) {
     if (IsUsable()) return false;
-    Handle h = named_ ? Mutexes().Find(name_) : handle;
+    Handle h = named_ ? Objects<T>().Find(name_) : handle;
     if (!h) {
         lastError_ = named_ ? ERROR_FILE_NOT_FOUND : ERROR_INVALID_HANDLE;
         return false;
@@ -91,15 +103,19 @@ bool NamedMutex::Open(const Handle& handle) {
     return true;
 }
 
-bool NamedMutex::Close() {
+template <class T>
+bool NamedObject<T>::Close() {
     if (!IsUsable()) return false;
-    if (created_ && named_) Mutexes().Remove(name_);
+    if (created_ && named_) Objects<T>().Remove(name_);
     machineLock_.reset();
     handle_.reset();
     created_ = opened_ = false;
     lastError_ = 0;
     return true;
 }
+
+template class NamedObject<RecursiveTimedMutex>;
+template class NamedObject<Event>;
 
 bool NamedMutex::Lock(int32_t timeoutMs) {
     if (!IsUsable()) return false;
@@ -117,48 +133,6 @@ bool NamedMutex::Unlock() {
         lastError_ = ERROR_NOT_OWNER;
         return false;
     }
-    lastError_ = 0;
-    return true;
-}
-
-NamedEvent::NamedEvent(const char* name) : name_(name ? name : ""), named_(name != nullptr) {}
-
-NamedEvent::~NamedEvent() {
-    if (IsUsable()) Close();
-}
-
-bool NamedEvent::Create() {
-    if (IsUsable()) return false;
-    if (named_) {
-        machineLock_ = TakeName(name_, lastError_);
-        if (!machineLock_) return false;
-    }
-    handle_ = std::make_shared<Event>(EventKind::ManualReset, false);
-    if (named_) Events().Add(name_, handle_);
-    created_ = true;
-    lastError_ = 0;
-    return true;
-}
-
-bool NamedEvent::Open(const Handle& handle) {
-    if (IsUsable()) return false;
-    Handle h = named_ ? Events().Find(name_) : handle;
-    if (!h) {
-        lastError_ = named_ ? ERROR_FILE_NOT_FOUND : ERROR_INVALID_HANDLE;
-        return false;
-    }
-    handle_ = std::move(h);
-    opened_ = true;
-    lastError_ = 0;
-    return true;
-}
-
-bool NamedEvent::Close() {
-    if (!IsUsable()) return false;
-    if (created_ && named_) Events().Remove(name_);
-    machineLock_.reset();
-    handle_.reset();
-    created_ = opened_ = false;
     lastError_ = 0;
     return true;
 }

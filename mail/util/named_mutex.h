@@ -24,31 +24,32 @@ namespace kx::mail {
 // Time-outs in milliseconds; -1 means no limit.
 inline constexpr int32_t kWaitForever = -1;
 
-class NamedMutex {
+// What a named mutex and a named event share: the name, the machine-wide hold of a created named
+// object, adoption by name or handle, and the last error.
+template <class T>
+class NamedObject {
 public:
-    using Handle = std::shared_ptr<RecursiveTimedMutex>;
+    using Handle = std::shared_ptr<T>;
 
-    explicit NamedMutex(const char* name = nullptr);
-    ~NamedMutex();
-    NamedMutex(const NamedMutex&) = delete;
-    NamedMutex& operator=(const NamedMutex&) = delete;
+    explicit NamedObject(const char* name);
+    ~NamedObject();
+    NamedObject(const NamedObject&) = delete;
+    NamedObject& operator=(const NamedObject&) = delete;
 
-    // Creates the lock; a named one fails (last error ERROR_ALREADY_EXISTS) while the name is held
+    // Creates the object; a named one fails (last error ERROR_ALREADY_EXISTS) while the name is held
     // anywhere on the machine. False if already usable.
     bool Create();
     // Named: adopts the object of that name created in this process (an object created by another
     // process cannot be shared). Unnamed: adopts `handle`. False if already usable.
     bool Open(const Handle& handle = nullptr);
     bool Close();
-    bool Lock(int32_t timeoutMs);
-    bool Unlock();
     Handle GetHandle() const { return handle_; }
 
     bool IsUsable() const { return created_ || opened_; }
     int LastError() const { return lastError_.load(); }
     const std::string& Name() const { return name_; }
 
-private:
+protected:
     std::string name_;
     bool named_;
     bool created_ = false;
@@ -58,39 +59,23 @@ private:
     std::atomic<int> lastError_{0};  // written by whichever thread called last
 };
 
-class NamedEvent {
+class NamedMutex : public NamedObject<RecursiveTimedMutex> {
 public:
-    using Handle = std::shared_ptr<Event>;
+    explicit NamedMutex(const char* name = nullptr) : NamedObject(name) {}
+    bool Lock(int32_t timeoutMs);
+    bool Unlock();
+};
 
-    explicit NamedEvent(const char* name = nullptr);
-    ~NamedEvent();
-    NamedEvent(const NamedEvent&) = delete;
-    NamedEvent& operator=(const NamedEvent&) = delete;
-
-    // Manual reset, initially not signalled.
-    bool Create();
-    bool Open(const Handle& handle = nullptr);
-    bool Close();
+// Manual reset, initially not signalled.
+class NamedEvent : public NamedObject<Event> {
+public:
+    explicit NamedEvent(const char* name = nullptr) : NamedObject(name) {}
     // True when signalled within the time; the event stays signalled.
     bool Wait(int32_t timeoutMs);
     // As Wait; when signalled, the event is reset before returning true.
     bool msWaitReset(int32_t timeoutMs);
     bool Set();
     bool Reset();
-    Handle GetHandle() const { return handle_; }
-
-    bool IsUsable() const { return created_ || opened_; }
-    int LastError() const { return lastError_.load(); }
-    const std::string& Name() const { return name_; }
-
-private:
-    std::string name_;
-    bool named_;
-    bool created_ = false;
-    bool opened_ = false;
-    Handle handle_;
-    std::shared_ptr<NamedLock> machineLock_;
-    std::atomic<int> lastError_{0};  // written by whichever thread called last
 };
 
 }  // namespace kx::mail
