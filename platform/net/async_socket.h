@@ -1,5 +1,5 @@
-// The framework socket the Parts derive from: a descriptor whose network events are delivered as virtual
-// calls on the loop of the thread that created or attached it.
+// The framework socket the relay, listener and mail sockets derive from: a descriptor whose network
+// events are delivered as virtual calls on the loop of the thread that created or attached it.
 //
 // Notification rules:
 // - FD_READ when data is there, again only after a Receive/ReceiveFrom (a handler that does not receive
