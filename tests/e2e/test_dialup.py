@@ -17,7 +17,6 @@ import pytest
 from conftest import LOOPBACK, wait_until
 import kx_registry
 
-REPO = Path(__file__).resolve().parents[2]
 
 # Started as "<standin> call ENTRY linkname ENTRY nodetach", like pppd. Busy (pppd's exit status 8,
 # the connect script failed) while the busy counter is above 0, then a link whose interface is lo.
@@ -126,15 +125,6 @@ def upstream():
     u.close()
 
 
-def relay_built() -> bool:
-    """The request relay is in the tree and the program installs it."""
-    try:
-        return "AddRelayTopicHooks" in (REPO / "app" / "main.cpp").read_text()
-    except FileNotFoundError:
-        return False
-
-
-@pytest.mark.skipif(not relay_built(), reason="the program does not run the request relay yet")
 def test_proxied_request_dials_logs_the_states_and_is_relayed(kestrix, home, free_port, upstream, tmp_path):
     line = Line(tmp_path / "line", busy=1)
     http_port = free_port()
@@ -169,7 +159,6 @@ def test_proxied_request_dials_logs_the_states_and_is_relayed(kestrix, home, fre
     assert "Ras,Line closed" in home.log()
 
 
-@pytest.mark.skipif(not relay_built(), reason="the program does not run the request relay yet")
 def test_without_a_dial_program_the_request_fails_with_a_clear_log_line(kestrix, home, free_port, upstream,
                                                                         tmp_path):
     line = Line(tmp_path / "line", busy=0)

@@ -81,8 +81,8 @@ class FaxServer:
         return self
 
     def require_channel(self) -> None:
-        """The channel needs the relay and the directory's rights in the program; without them the
-        connection is closed at once with a log line, and there is nothing here to test."""
+        """The fax row answers an information request once the directory grants the fax right; anything
+        else fails the test with the server's log."""
         try:
             with self.connect() as s:
                 s.sendall(b"\x01")
@@ -90,13 +90,7 @@ class FaxServer:
                     return
         except OSError:
             pass
-        wait_until(lambda: "access refused" in self.log() or "not available" in self.log(), 5)
-        log = self.log()
-        if "access refused" in log:
-            pytest.skip("this kestrix does not take the fax row's rights from the directory yet")
-        if "no relay available" in log or "fax-client channel not available" in log:
-            pytest.skip("this kestrix does not relay TCP rows yet")
-        pytest.fail(f"no information reply from the fax row:\n{log}")
+        pytest.fail(f"no information reply from the fax row:\n{self.log()}")
 
     def stop(self) -> None:
         if self.server:

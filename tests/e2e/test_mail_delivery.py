@@ -46,8 +46,7 @@ IO_TIMEOUT = 30.0
 def write_directory(home: Home) -> None:
     """Kestrix.dat with the three users, every right, mail enabled, through the directory's fixture tool."""
     tool = Path(os.environ.get("KESTRIX_BIN_DIR") or Path(kestrix_binary()).parent) / "kestrix-directory-fixture"
-    if not tool.exists():
-        pytest.skip(f"the directory's fixture tool {tool} is not built")
+    assert tool.exists(), f"the directory's fixture tool {tool} is not built"
     spec = ["corporate Office 0x3FFF"]
     for name, (address, password) in USERS.items():
         spec.append(f"user {name} Office 0x3FFF {address}")
@@ -59,12 +58,7 @@ def write_directory(home: Home) -> None:
                               capture_output=True, timeout=60)
 
     run = write(spec)
-    if run.returncode == 0:
-        return
-    if write([line for line in spec if not line.startswith("mail ")]).returncode == 0:
-        # Users with a mailbox need the tool's "mail ITEM MAILUSER PASSWORD" lines.
-        pytest.skip("the directory's fixture tool does not take 'mail' lines yet")
-    pytest.fail(f"the directory's fixture tool could not write the users:\n{run.stderr}")
+    assert run.returncode == 0, f"the directory's fixture tool could not write the users:\n{run.stderr}"
 
 
 class MailServer:

@@ -33,10 +33,11 @@ def blob(size: int, seed: bytes) -> bytes:
     return (block * (size // len(block) + 1))[:size]
 
 
-@pytest.fixture
-def ftp_origin(tmp_path):
-    root = tmp_path / "ftproot"
-    root.mkdir()
+# One origin for the module: a second threaded server of the FTP library in one process drops its
+# first sessions while the previous server's threads wind down.
+@pytest.fixture(scope="module")
+def ftp_origin(tmp_path_factory):
+    root = tmp_path_factory.mktemp("ftproot")
     (root / "small.txt").write_bytes(b"hello over ftp\r\n")
     (root / "big.bin").write_bytes(blob(3 * 1024 * 1024 + 17, b"ftp"))
     auth = DummyAuthorizer()
