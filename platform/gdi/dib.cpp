@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include "platform/gdi/internal.h"
@@ -112,6 +113,49 @@ RGBQUAD DibTableColour(const void* info, const DibFormat& f, uint32_t i) {
     return q;
 }
 
+namespace {
+
+// Converts rows between two depths, either way between a bitmap and a DIB: indexed sources through a
+// table built once (bytes mapped whole when the depths match), direct colours memoised per value.
+class RowConverter {
+public:
+    RowConverter(int from, int to, const std::function<Rgb(uint32_t)>& colourOfIndex,
+                 std::function<uint32_t(Rgb)> pixelFor)
+        : from_(from), to_(to), pixelFor_(std::move(pixelFor)) {
+        if (from <= 8) {
+            lut_.resize(size_t(1) << from);
+            for (uint32_t v = 0; v < lut_.size(); ++v) lut_[v] = pixelFor_(colourOfIndex(v));
+            if (from == to) packed_ = std::make_unique<PackedMapper>(from, lut_);
+        }
+    }
+
+    void Row(const uint8_t* src, uint8_t* dst, uint32_t width) {
+        if (packed_) {
+            packed_->Row(src, dst, width);
+        } else if (from_ == to_) {
+            std::memcpy(dst, src, size_t(width) * (from_ / 8));
+        } else if (from_ <= 8) {
+            for (uint32_t x = 0; x < width; ++x) WritePixel(dst, x, to_, lut_[ReadPixel(src, x, from_)]);
+        } else {
+            for (uint32_t x = 0; x < width; ++x) {
+                uint32_t v = ReadPixel(src, x, from_);
+                auto it = cache_.find(v);
+                if (it == cache_.end()) it = cache_.emplace(v, pixelFor_(DirectColour(v, from_))).first;
+                WritePixel(dst, x, to_, it->second);
+            }
+        }
+    }
+
+private:
+    int from_, to_;
+    std::function<uint32_t(Rgb)> pixelFor_;
+    std::vector<uint32_t> lut_;
+    std::unique_ptr<PackedMapper> packed_;
+    std::unordered_map<uint32_t, uint32_t> cache_;
+};
+
+}  // namespace
+
 int GetDIBits(HDC h, HBITMAP hb, UINT start, UINT lines, void* bits, const BITMAPINFO* info, UINT) {
     DibFormat f;
     GdiObject* bitmap = AsBitmap(hb);
@@ -123,15 +167,7 @@ int GetDIBits(HDC h, HBITMAP hb, UINT start, UINT lines, void* bits, const BITMA
     const uint32_t width = std::min<uint32_t>(f.width, uint32_t(bitmap->width));
     const std::vector<Rgb> table = TableColours(info, f);
     auto toDib = [&](Rgb c) { return to <= 8 ? NearestIndex(table.data(), uint32_t(table.size()), c) : DirectPixel(c, to); };
-
-    std::vector<uint32_t> lut;
-    if (from <= 8) {
-        lut.resize(size_t(1) << from);
-        for (uint32_t v = 0; v < lut.size(); ++v) lut[v] = toDib(BitmapPixelColour(v, from, system));
-    }
-    std::unique_ptr<PackedMapper> packed;
-    if (from <= 8 && from == to) packed = std::make_unique<PackedMapper>(from, lut);
-    std::unordered_map<uint32_t, uint32_t> cache;
+    RowConverter convert(from, to, [&](uint32_t v) { return BitmapPixelColour(v, from, system); }, toDib);
 
     int copied = 0;
     for (UINT s = start; s < start + lines && s < UINT(bitmap->height); ++s) {
@@ -140,20 +176,7 @@ int GetDIBits(HDC h, HBITMAP hb, UINT start, UINT lines, void* bits, const BITMA
         const uint8_t* src = bitmap->bits.data() + size_t(bitmap->height - 1 - s) * bitmap->rowBytes;
         uint8_t* dst = static_cast<uint8_t*>(bits) + size_t(m) * f.rowBytes;
         std::memset(dst, 0, f.rowBytes);
-        if (packed) {
-            packed->Row(src, dst, width);
-        } else if (from == to) {
-            std::memcpy(dst, src, size_t(width) * (from / 8));
-        } else if (from <= 8) {
-            for (uint32_t x = 0; x < width; ++x) WritePixel(dst, x, to, lut[ReadPixel(src, x, from)]);
-        } else {
-            for (uint32_t x = 0; x < width; ++x) {
-                uint32_t v = ReadPixel(src, x, from);
-                auto it = cache.find(v);
-                if (it == cache.end()) it = cache.emplace(v, toDib(DirectColour(v, from))).first;
-                WritePixel(dst, x, to, it->second);
-            }
-        }
+        convert.Row(src, dst, width);
         ++copied;
     }
     return copied;
@@ -171,15 +194,7 @@ int SetDIBits(HDC h, HBITMAP hb, UINT start, UINT lines, const void* bits, const
     const uint32_t width = std::min<uint32_t>(f.width, uint32_t(bitmap->width));
     const std::vector<Rgb> table = TableColours(info, f);
     auto toBitmap = [&](Rgb c) { return BitmapPixelFor(c, to, system); };
-
-    std::vector<uint32_t> lut;
-    if (from <= 8) {
-        lut.resize(size_t(1) << from);
-        for (uint32_t v = 0; v < lut.size(); ++v) lut[v] = toBitmap(v < table.size() ? table[v] : Rgb{});
-    }
-    std::unique_ptr<PackedMapper> packed;
-    if (from <= 8 && from == to) packed = std::make_unique<PackedMapper>(from, lut);
-    std::unordered_map<uint32_t, uint32_t> cache;
+    RowConverter convert(from, to, [&](uint32_t v) { return v < table.size() ? table[v] : Rgb{}; }, toBitmap);
 
     int written = 0;
     for (UINT s = start; s < start + lines && s < UINT(bitmap->height); ++s) {
@@ -187,20 +202,7 @@ int SetDIBits(HDC h, HBITMAP hb, UINT start, UINT lines, const void* bits, const
         if (m < 0) break;
         const uint8_t* src = static_cast<const uint8_t*>(bits) + size_t(m) * f.rowBytes;
         uint8_t* dst = bitmap->bits.data() + size_t(bitmap->height - 1 - s) * bitmap->rowBytes;
-        if (packed) {
-            packed->Row(src, dst, width);
-        } else if (from == to) {
-            std::memcpy(dst, src, size_t(width) * (from / 8));
-        } else if (from <= 8) {
-            for (uint32_t x = 0; x < width; ++x) WritePixel(dst, x, to, lut[ReadPixel(src, x, from)]);
-        } else {
-            for (uint32_t x = 0; x < width; ++x) {
-                uint32_t v = ReadPixel(src, x, from);
-                auto it = cache.find(v);
-                if (it == cache.end()) it = cache.emplace(v, toBitmap(DirectColour(v, from))).first;
-                WritePixel(dst, x, to, it->second);
-            }
-        }
+        convert.Row(src, dst, width);
         ++written;
     }
     return written;
