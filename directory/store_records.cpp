@@ -23,34 +23,24 @@ void PutText(uint8_t* to, size_t toSize, std::string_view text, size_t maxChars)
 }
 }  // namespace
 
-void ProviderRecord::Serialize(ScopedArchive& ar) {
+template <size_t N>
+void ByteRecord<N>::Serialize(ScopedArchive& ar) {
     if (ar.IsStoring())
         ar.PutBytes(bytes_.data(), kSize);
     else
         ar.GetBytes(bytes_.data(), kSize);
 }
 
+template class ByteRecord<ProviderRecord::kSize>;
+template class ByteRecord<DefaultPortRecord::kSize>;
+template class ByteRecord<ServersRecord::kSize>;
+
 DefaultPortRecord::DefaultPortRecord() {
-    bytes_.fill(0);
     for (size_t i = 0; i < std::size(kDefaultPorts); ++i) PutU32LE(bytes_.data(), i * 4, kDefaultPorts[i]);
 }
 
 uint32_t DefaultPortRecord::Port(int word) const {
     return word >= 0 && word < int(kSize / 4) ? GetU32LE(bytes_.data(), size_t(word) * 4) : 0;
-}
-
-void DefaultPortRecord::Serialize(ScopedArchive& ar) {
-    if (ar.IsStoring())
-        ar.PutBytes(bytes_.data(), kSize);
-    else
-        ar.GetBytes(bytes_.data(), kSize);
-}
-
-void ServersRecord::Serialize(ScopedArchive& ar) {
-    if (ar.IsStoring())
-        ar.PutBytes(bytes_.data(), kSize);
-    else
-        ar.GetBytes(bytes_.data(), kSize);
 }
 
 CStoreRecordPair::CStoreRecordPair() : copy_(std::make_unique<EngineSettings>()) {
